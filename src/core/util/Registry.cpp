@@ -1,0 +1,11 @@
+#include "util/Registry.h"
+
+namespace corvane {
+
+Registry& Registry::instance()
+{
+    static Registry registry;
+    return registry;
+}
+
+} // namespace corvane

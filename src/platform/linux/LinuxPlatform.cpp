@@ -1,0 +1,16 @@
+#include "PlatformBackend.h"
+
+#include "linux/LinuxDeviceInfo.h"
+#include "platform/Desktop.h"
+#include "platform/Platform.h"
+
+namespace corvane {
+
+void installPlatform()
+{
+    Platform& p = Platform::instance();
+    if (!p.deviceInfo)
+        p.deviceInfo = std::make_unique<LinuxDeviceInfo>();
+}
+
+} // namespace corvane
