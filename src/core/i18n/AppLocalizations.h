@@ -37,7 +37,11 @@ public:
     QString errorfileLabel(const QString& file, const QString& destination) const;
 
 private:
+    friend class TableStore;
     AppLocalizations() = default;
+    // Reads ":/i18n/<code>.json"; throws std::runtime_error when it is missing or malformed.
+    static AppLocalizations read(const QString& code);
+
     QString language_;
     QHash<QString, QString> texts_;
 };
