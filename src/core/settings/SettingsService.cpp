@@ -84,6 +84,9 @@ const QStringList& secretKeys()
 
 } // namespace
 
+SettingsService::SettingsService() = default;
+SettingsService::~SettingsService() = default;
+
 SettingsService& SettingsService::instance()
 {
     static SettingsService* service = new SettingsService();

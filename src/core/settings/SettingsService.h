@@ -57,7 +57,8 @@ signals:
     void changed(const QString& key);
 
 private:
-    SettingsService() = default;
+    SettingsService();
+    ~SettingsService() override;
     bool load(QString* corruptNote);
     bool writeFile(const QJsonObject& data, QString* error);
     void migrateSecrets();

@@ -1,5 +1,6 @@
 #include "util/Config.h"
 
+#include "BuildConfig.h"
 #include "log/Logger.h"
 
 #include <QFile>
@@ -8,9 +9,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#ifndef CORVANE_PASSWORD_SALT
-#error "CORVANE_PASSWORD_SALT must be defined by the build"
-#endif
 
 namespace corvane {
 
