@@ -151,21 +151,26 @@ bool SettingsService::init(const Paths& paths, std::unique_ptr<SecretStore> secr
     // Secrets of this run come from the keychain; a record still holding one
     // in the file (earlier versions) is moved there.
     if (secrets_) {
-        QStringList failures;
+        QString failure;
         for (const QString& key : secretKeys()) {
             for (const QString& member : secretMembers(key)) {
                 const QString item = secretItem(key, member);
-                QString err;
-                const std::optional<QString> v = secrets_->read(item, &err);
+                const std::optional<QString> v = secrets_->read(item, &failure);
                 if (v)
                     secretCache_.insert(item, decodeSecret(*v));
-                else if (!err.isEmpty())
-                    failures << err;
+                else if (!failure.isEmpty())
+                    break;
             }
+            if (!failure.isEmpty())
+                break;
         }
-        if (!failures.isEmpty())
-            log().error(QStringLiteral("keychain not readable"), failures.first());
-        migrateSecrets();
+        if (!failure.isEmpty()) {
+            // Do not wait on a missing keychain at every write of this run.
+            log().error(QStringLiteral("keychain not available"), failure);
+            keychainDown_ = failure;
+        } else {
+            migrateSecrets();
+        }
     }
 
     initPlatformState();
@@ -180,6 +185,7 @@ bool SettingsService::init(const Paths& paths, std::unique_ptr<SecretStore> secr
 void SettingsService::reset()
 {
     open_ = false;
+    keychainDown_.clear();
     data_ = {};
     secretCache_ = {};
     secrets_.reset();
@@ -263,10 +269,10 @@ void SettingsService::storeSecret(const QString& key, const QString& member, con
     if (secretCache_.value(item) == value)
         return;
     secretCache_.insert(item, value);
-    QString err;
-    if (!secrets_ || !secrets_->write(item, encodeSecret(value), &err)) {
-        if (!secrets_)
-            err = QStringLiteral("no keychain");
+    QString err = keychainDown_;
+    if (!secrets_)
+        err = QStringLiteral("no keychain");
+    if (!err.isEmpty() || !secrets_->write(item, encodeSecret(value), &err)) {
         // Never fall back to the file: the secret lives only in memory for this run.
         log().error(QStringLiteral("secret \"%1\" not saved: keychain unavailable").arg(item), err);
         showMessage(QStringLiteral("The system keychain is not available: a password could not be saved."), 3);
@@ -278,7 +284,7 @@ void SettingsService::dropSecret(const QString& key, const QString& member)
     const QString item = secretItem(key, member);
     const bool had = secretCache_.contains(item);
     secretCache_.remove(item);
-    if (!secrets_)
+    if (!secrets_ || !keychainDown_.isEmpty())
         return;
     QString err;
     if (!secrets_->remove(item, &err) && had)

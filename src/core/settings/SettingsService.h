@@ -69,6 +69,7 @@ private:
     bool open_ = false;
     Paths paths_;
     std::unique_ptr<SecretStore> secrets_;
+    QString keychainDown_; // why the keychain is unusable this run
     QJsonObject data_;        // as in the file
     QJsonObject secretCache_; // item name -> value, for this run
     DeviceInfo deviceInfo_;

@@ -1,0 +1,119 @@
+// Process entry: command line, settings and log, main window.
+#include "MainWindow.h"
+#include "PlatformBackend.h"
+#include "i18n/AppLocalizations.h"
+#include "log/Logger.h"
+#include "settings/SettingsService.h"
+#include "util/Helpers.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: corvane [hide] [options]\n"
+    "Corvane Remote Desktop: reach another computer, or let others reach this one.\n"
+    "\n"
+    "  hide             start with the window hidden (used when started at login)\n"
+    "  -h, --help       show this help and exit\n"
+    "  -v, --version    show the version and exit\n"
+    "\n"
+    "Settings: ~/.config/corvane/settings.json; log: ~/.local/share/corvane/logs/latest.log\n";
+
+// Errors escaping an event handler are fatal: print them and end with status 1.
+class Application : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            fatal(typeid(e).name(), e.what());
+        } catch (...) {
+            fatal("unknown exception", "");
+        }
+        return false;
+    }
+
+    [[noreturn]] static void fatal(const char* kind, const char* what)
+    {
+        std::fprintf(stderr, "corvane: fatal error (%s): %s\n", kind, what);
+        std::fflush(stderr);
+        corvane::log().error(QStringLiteral("fatal error"), QString::fromUtf8(what));
+        std::_Exit(1);
+    }
+};
+
+bool hasDisplay()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true; // the user chose a platform (offscreen, vnc, …)
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// The language of the local identity record, English when there is none.
+QString initialLanguage(const corvane::SettingsService& settings)
+{
+    QJsonValue me = settings.get(QStringLiteral("me"));
+    if (me.isString())
+        me = QJsonDocument::fromJson(me.toString().toUtf8()).object();
+    const QString code = me.toObject().value(QStringLiteral("language")).toString(QStringLiteral("ENG"));
+    return corvane::dBtolang(code).value_or(QStringLiteral("en"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool hidden = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "-v" || a == "--version") {
+            std::printf("Corvane Remote Desktop %s\n", CORVANE_VERSION);
+            return 0;
+        }
+        if (a == "hide")
+            hidden = true;
+    }
+
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "corvane: no graphical display (DISPLAY is not set).\n"
+                     "Start it from a desktop session, or on a virtual display: xvfb-run -a corvane\n");
+        return 2;
+    }
+
+    std::set_terminate([] {
+        Application::fatal("terminate", "uncaught exception");
+    });
+
+    QApplication::setApplicationName(QStringLiteral("corvane"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Corvane Remote Desktop"));
+    QApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("corvane"));
+    Application app(argc, argv);
+
+    corvane::installPlatform();
+    corvane::SettingsService& settings = corvane::SettingsService::instance();
+    QString error;
+    if (!settings.init(&error)) {
+        // Start anyway: the window keeps working without a log or device facts.
+        std::fprintf(stderr, "corvane: start-up: %s\n", qPrintable(error));
+    }
+    corvane::Language::instance().setLanguage(initialLanguage(settings));
+
+    corvane::MainWindow::create(hidden);
+    return app.exec();
+}
