@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,27 @@ public:
         corvane::log().error(QStringLiteral("fatal error"), QString::fromUtf8(what));
         std::_Exit(1);
     }
+};
+
+// For the start-up benchmark: reports on stdout once the first window frame
+// has been painted.
+class FirstFrameProbe : public QObject {
+public:
+    bool eventFilter(QObject* obj, QEvent* event) override
+    {
+        if (!done_ && event->type() == QEvent::Paint && obj->isWidgetType()
+            && static_cast<QWidget*>(obj)->isWindow()) {
+            done_ = true;
+            QTimer::singleShot(0, this, [] {
+                std::printf("first-frame\n");
+                std::fflush(stdout);
+            });
+        }
+        return false;
+    }
+
+private:
+    bool done_ = false;
 };
 
 bool hasDisplay()
@@ -113,6 +136,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "corvane: start-up: %s\n", qPrintable(error));
     }
     corvane::Language::instance().setLanguage(initialLanguage(settings));
+
+    FirstFrameProbe probe;
+    if (!qEnvironmentVariableIsEmpty("CORVANE_REPORT_FIRST_FRAME"))
+        app.installEventFilter(&probe);
 
     corvane::MainWindow::create(hidden);
     return app.exec();
