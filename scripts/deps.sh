@@ -7,6 +7,9 @@ DEPS=(
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qtkeychain-qt6-dev
   libqrencode-dev libx11-dev libxtst-dev libxrandr-dev libgl-dev libssl-dev libsqlite3-dev
   libqt6sql6-sqlite
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  gstreamer1.0-libav gstreamer1.0-nice gstreamer1.0-x gstreamer1.0-tools
   # run
   libqt6svg6 qt6-qpa-plugins fonts-roboto-unhinted fonts-wqy-microhei fonts-dejavu-core
   gnome-keyring libsecret-1-0 dbus dbus-x11 dbus-user-session
