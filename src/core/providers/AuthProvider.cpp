@@ -131,6 +131,7 @@ void sendApiRequest(const AuthProvider::Request& request, AuthProvider::Callback
                                         : network().sendCustomRequest(req, request.method);
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
     auto timedOut = std::make_shared<bool>(false);
     QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
         *timedOut = true;
