@@ -174,6 +174,43 @@ void XProbe::deleteMonitors(const std::vector<QString>& names)
     XSetErrorHandler(previous);
 }
 
+std::optional<QString> XProbe::clipboardText(const std::function<void()>& pump, int timeoutMs)
+{
+    Display* dpy = d->dpy;
+    if (!d->window)
+        d->window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    const Atom property = XInternAtom(dpy, "CORVANE_PROBE", False);
+    XConvertSelection(dpy, clipboard, utf8, property, d->window, CurrentTime);
+    XFlush(dpy);
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        pump();
+        while (XPending(dpy) > 0) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type != SelectionNotify)
+                continue;
+            if (ev.xselection.property == None)
+                return std::nullopt;
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(dpy, d->window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                               &after, &data);
+            const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(items));
+            if (data)
+                XFree(data);
+            return text;
+        }
+        pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&pfd, 1, 5);
+    }
+    return std::nullopt;
+}
+
 unsigned XProbe::keycodeOf(unsigned long keysym)
 {
     // A new connection reads the keymap as it is now.

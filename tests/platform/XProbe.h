@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // A client of its own on the test's X server: a window that records the input
@@ -51,6 +52,10 @@ public:
     // Defines RandR monitors (they live as long as this client).
     bool setMonitors(const std::vector<Monitor>& monitors);
     void deleteMonitors(const std::vector<QString>& names);
+
+    // Asks the owner of the CLIPBOARD selection for its text (UTF-8); pump
+    // runs the caller's event loop meanwhile (the owner may be in this process).
+    std::optional<QString> clipboardText(const std::function<void()>& pump, int timeoutMs = 3000);
 
     // The keycode that a fresh look at the server's keymap gives the keysym; 0 for none.
     unsigned keycodeOf(unsigned long keysym);
