@@ -471,9 +471,10 @@ private slots:
         QVERIFY(!d.keyboardClick(kShift, "Up").ok());
         QVERIFY(!d.screenList().ok());
         QVERIFY(!d.hasScreenAccess().ok());
-        // ...and works again once one is back on that display.
+        // ...and works again once one is back on that display (after a short
+        // pause that spares a missing server the reconnect at every call).
         QVERIFY(other.start(other.display()));
-        QVERIFY(d.moveMouse(30, 40).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(d.moveMouse(30, 40).ok(), 3000);
         XProbe p(other.display());
         QCOMPARE(p.pointer(), QPoint(30, 40));
     }

@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -33,6 +34,8 @@ namespace {
 
 // Wheel notches sent for one call at most.
 constexpr int kMaxWheelClicks = 100;
+// Time after a failed open before the server is tried again.
+constexpr qint64 kReopenDelayMs = 1000;
 
 struct MacKey {
     int mac;
@@ -279,6 +282,9 @@ struct X11Desktop::Impl {
     QByteArray displayName;
     Display* dpy = nullptr;
     bool broken = false; // the connection failed; reopened at the next call
+    // A failed open is not tried again for a moment: calls come in bursts.
+    QElapsedTimer lastOpenFailure;
+    QString openError;
     bool hasXTest = false;
     int xkbEventBase = -1;
 
@@ -336,10 +342,16 @@ DesktopResult<void> X11Desktop::Impl::connect()
     const char* name = displayName.isEmpty() ? nullptr : displayName.constData();
     if (!name && qEnvironmentVariableIsEmpty("DISPLAY"))
         return DesktopError{QStringLiteral("no X display (DISPLAY is not set)")};
+    if (lastOpenFailure.isValid() && !lastOpenFailure.hasExpired(kReopenDelayMs))
+        return DesktopError{openError};
     dpy = XOpenDisplay(name);
-    if (!dpy)
-        return DesktopError{QStringLiteral("cannot open X display \"%1\"")
-                                .arg(QString::fromLocal8Bit(name ? QByteArray(name) : qgetenv("DISPLAY")))};
+    if (!dpy) {
+        openError = QStringLiteral("cannot open X display \"%1\"")
+                        .arg(QString::fromLocal8Bit(name ? QByteArray(name) : qgetenv("DISPLAY")));
+        lastOpenFailure.start();
+        return DesktopError{openError};
+    }
+    lastOpenFailure.invalidate();
     broken = false;
     adoptDisplay(dpy);
     XSetIOErrorExitHandler(dpy, &Impl::ioExit, this);
