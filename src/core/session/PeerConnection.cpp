@@ -311,6 +311,8 @@ struct PeerConnection::Core {
                 }
             });
         }
+        // A handler that drops a message owns it.
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
 
