@@ -15,6 +15,7 @@ DEPS=(
   gnome-keyring libsecret-1-0 dbus dbus-x11 dbus-user-session
   # tests
   xvfb xauth x11-xserver-utils xdotool imagemagick libsecret-tools
+  chromium iproute2
   # assets (assets/render.sh)
   librsvg2-bin
 )
