@@ -15,6 +15,7 @@ ConnectBinding::ConnectBinding(ConnectViewModel* vm, ConnectController* controll
                         &ConnectController::updateReadyChanged, &ConnectController::connectingChanged})
         connect(controller, signal, this, &ConnectBinding::pullController);
     connect(controller, &ConnectController::peerChanged, this, &ConnectBinding::attachPeer);
+    connect(controller, &ConnectController::openViewsChanged, this, &ConnectBinding::pullOpenViews);
     connect(vm, &ConnectViewModel::changed, this, &ConnectBinding::pushController);
     connect(vm, &ConnectViewModel::cancelConnectingRequested, this, [this] {
         if (controller_)
@@ -22,6 +23,40 @@ ConnectBinding::ConnectBinding(ConnectViewModel* vm, ConnectController* controll
     });
     pullController();
     attachPeer();
+    pullOpenViews();
+}
+
+void ConnectBinding::pullOpenViews()
+{
+    if (!controller_)
+        return;
+    const QStringList ids = controller_->openViews();
+    // Closed views leave first, so the page numbers stay in step.
+    for (auto it = viewPages_.begin(); it != viewPages_.end();) {
+        if (!ids.contains(it.key()) || it.value().isNull()) {
+            if (QWidget* page = it.value()) {
+                vm_->removeRemoteView(page);
+                page->deleteLater();
+            }
+            it = viewPages_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const QString& id : ids) {
+        if (viewPages_.contains(id))
+            continue;
+        QWidget* page = viewPageFactory_ ? viewPageFactory_(id) : nullptr;
+        if (!page) {
+            page = new QWidget;
+            page->setAutoFillBackground(true);
+            QPalette pal = page->palette();
+            pal.setColor(QPalette::Window, Qt::white);
+            page->setPalette(pal);
+        }
+        viewPages_.insert(id, page);
+        vm_->addRemoteView(page, id);
+    }
 }
 
 void ConnectBinding::pullController()

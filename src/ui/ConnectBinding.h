@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
+
+#include <functional>
 
 #include "models/Peer.h"
 
@@ -23,16 +27,24 @@ public:
 
     void bindPermissions(PermissionsController* permissions);
 
+    // Builds the page of an open remote view (by remote ID) when the
+    // controller's list gains one; the default is an empty white page.
+    using ViewPageFactory = std::function<QWidget*(const QString& remoteId)>;
+    void setViewPageFactory(ViewPageFactory factory) { viewPageFactory_ = std::move(factory); }
+
 private:
     void pullController();
     void pushController();
     void attachPeer();
     void pullPeer();
+    void pullOpenViews();
 
     ConnectViewModel* vm_;
     QPointer<ConnectController> controller_;
     QPointer<Peer> peer_;
     QList<QMetaObject::Connection> peerConnections_;
+    ViewPageFactory viewPageFactory_;
+    QHash<QString, QPointer<QWidget>> viewPages_; // remote ID -> page made here
 };
 
 } // namespace corvane

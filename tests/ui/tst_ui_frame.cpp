@@ -531,6 +531,22 @@ private slots:
         controller.setBottomBarHeight(35);
         QCOMPARE(screen()->bottomBar()->height(), 35);
 
+        // The controller's list of open views gives the session buttons.
+        controller.setOpenViews({QStringLiteral("111000111"), QStringLiteral("222000222")});
+        QCOMPARE(vm_->remoteViews().size(), 2);
+        QVERIFY(screen()->sessionBar()->isVisible());
+        const auto buttons = screen()->sessionBar()->sessions()->buttons();
+        QCOMPARE(buttons.size(), 2);
+        QTest::mouseClick(buttons[1], Qt::LeftButton);
+        QCOMPARE(controller.currentPage(), 2);
+        QCOMPARE(controller.currentRemoteId(), QStringLiteral("222000222"));
+        controller.setCurrentPage(0);
+        controller.setOpenViews({QStringLiteral("222000222")});
+        QCOMPARE(vm_->remoteViews().size(), 1);
+        QCOMPARE(vm_->remoteViews().first().remoteId, QStringLiteral("222000222"));
+        controller.setOpenViews({});
+        QVERIFY(!screen()->sessionBar()->isVisible());
+
         controller.joinConnection();
         QVERIFY(controller.peer());
         QVERIFY(vm_->peerExists());

@@ -51,9 +51,11 @@ void shoot(const QString& lang)
     settle(600);
     save(w.get(), QStringLiteral("splash-%1").arg(lang));
     auto* splash = qobject_cast<SplashScreen*>(w->router()->currentPage());
-    splash->pageView()->setCurrentIndex(2);
-    settle(900);
-    save(w.get(), QStringLiteral("splash-page3-%1").arg(lang));
+    for (int page : {1, 2, 3}) {
+        splash->pageView()->setCurrentIndex(page);
+        settle(900);
+        save(w.get(), QStringLiteral("splash-page%1-%2").arg(page + 1).arg(lang));
+    }
 
     w->router()->replace(QStringLiteral("/connect"));
     ConnectViewModel* vm = w->viewModel();
@@ -77,6 +79,11 @@ void shoot(const QString& lang)
     vm->setUpdateReady(true);
     settle(200);
     save(w.get(), QStringLiteral("connect-online-%1").arg(lang));
+    w->resize(1280, 800);
+    settle(300);
+    save(w.get(), QStringLiteral("connect-online-large-%1").arg(lang));
+    w->resize(800, 600);
+    settle(200);
 
     showMessage(QStringLiteral("The connection to 123 456 789 was closed"), 1, 5);
     showMessage(QStringLiteral("Credentials are not valid, try again"), 3, 5);

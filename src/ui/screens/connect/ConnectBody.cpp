@@ -255,7 +255,7 @@ ConnectBody::ConnectBody(const UiContext& ctx, QWidget* parent) : QWidget(parent
     formRow->addSpacing(22);
     divider_ = new DashedDivider(300, formColumn_);
     formRow->addWidget(divider_, 0, Qt::AlignTop);
-    formRow->addSpacing(30);
+    formRow->addSpacing(36);
     form_ = new ControlForm(vm_, formColumn_);
     form_->setMinimumWidth(280);
     form_->setMaximumWidth(350);
@@ -264,7 +264,8 @@ ConnectBody::ConnectBody(const UiContext& ctx, QWidget* parent) : QWidget(parent
     formWrap->addWidget(form_);
     formWrap->addStretch(1);
     formRow->addLayout(formWrap, 1);
-    formRow->addSpacing(10);
+    formRow->addSpacing(16);
+    formColumn_->setMaximumWidth(22 + divider_->width() + 36 + 350 + 16);
     row->addWidget(formColumn_, 4);
     row->addStretch(1);
     col->addLayout(row, 1);

@@ -95,6 +95,9 @@ void SplashContent::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
     picture_->setFixedHeight(qRound(getProportionateScreenHeight(280)));
+    // Keep the lines of the text at a readable length.
+    const int side = qMax(0, (width() - 40 - 600) / 2);
+    text_->setContentsMargins(side, 0, side, 0);
 }
 
 // ---------------------------------------------------------------------------
