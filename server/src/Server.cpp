@@ -192,6 +192,8 @@ bool Server::loadTls(QString* error)
     tls_.setLocalCertificateChain(chain);
     tls_.setPrivateKey(key);
     tls_.setPeerVerifyMode(QSslSocket::VerifyNone);
+    // Clients are not verified: no trust store to build for every connection.
+    tls_.setCaCertificates({});
     tls_.setProtocol(QSsl::TlsV1_2OrLater);
     tls_.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
     return true;

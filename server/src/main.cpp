@@ -50,6 +50,10 @@ int main(int argc, char* argv[])
 {
     ::umask(077);
     raiseFileLimit();
+    // Qt's own poll() dispatcher: under many busy sockets the GLib one lets
+    // posted events (the sockets' write flushes) wait behind socket events.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("corvane-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
