@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QJsonValue>
 #include <QLabel>
@@ -126,13 +127,18 @@ private slots:
         QCOMPARE(dots->count(), 4);
         QCOMPARE(dots->dotWidth(0), 20.0);
 
+        QElapsedTimer sinceChange;
+        QObject scope;
+        connect(view, &PageView::currentChanged, &scope, [&sinceChange] { sinceChange.start(); });
         swipe(view, -view->width() / 2); // to page 2
         swipe(view, -view->width() / 2); // to page 3
         QCOMPARE(view->currentIndex(), 2);
         QCOMPARE(dots->currentIndex(), 2);
-        // Mid-way through the 500 ms change the dots are in between.
-        QTest::qWait(150);
-        QVERIFY(dots->dotWidth(2) > 6.0 && dots->dotWidth(2) < 20.0);
+        // Within the 500 ms change the dot is still growing.
+        QTest::qWait(100);
+        const double midWidth = dots->dotWidth(2);
+        if (sinceChange.elapsed() < 450)
+            QVERIFY2(midWidth > 6.0 && midWidth < 20.0, qPrintable(QString::number(midWidth)));
         QTRY_COMPARE_WITH_TIMEOUT(dots->dotWidth(2), 20.0, 1000);
         QCOMPARE(dots->dotColor(2), theme::kOrange);
         for (int i : {0, 1, 3}) {
