@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 // An Xvfb server of its own for a test, on the first free display number
 // (reported by the server through -displayfd on its standard output).
 class XvfbServer {
@@ -22,6 +26,8 @@ public:
         process_.setProgram(QStringLiteral("Xvfb"));
         process_.setArguments(args);
         process_.setStandardErrorFile(QProcess::nullDevice());
+        // The server goes with the test, also when the test dies.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process_.start();
         if (!process_.waitForStarted(5000))
             return false;

@@ -281,16 +281,25 @@ private slots:
         PermissionsController c;
         c.setCheckFolders(dir.path(), dir.path());
         QSignalSpy dialog(&c, &PermissionsController::permissionDialogRequested);
-        c.startPermissionChecks(store.access(), 20, 60);
-        QTest::qWait(30);
-        QCOMPARE(fake->count("hasScreenAccess"), 1); // the check ran at the first mark
-        QCOMPARE(dialog.size(), 0);
-        QTest::qWait(120);
+        int checksBeforeDialog = -1;
+        connect(&c, &PermissionsController::permissionDialogRequested, this,
+                [&] { checksBeforeDialog = fake->count("hasScreenAccess"); });
+        QElapsedTimer t;
+        t.start();
+        c.startPermissionChecks(store.access(), 50, 250);
+        QTRY_COMPARE(fake->count("hasScreenAccess"), 1);
+        if (t.elapsed() < 240)
+            QCOMPARE(dialog.size(), 0);
+        while (t.elapsed() < 400)
+            QTest::qWait(20);
+        QCOMPARE(fake->count("hasScreenAccess"), 1);
         QCOMPARE(dialog.size(), opens ? 1 : 0);
-        if (opens)
+        if (opens) {
+            QCOMPARE(checksBeforeDialog, 1); // the dialog decides on refreshed states
             QCOMPARE(store.values.value(PermissionsController::kDialogKey), QJsonValue(1));
-        else
+        } else {
             QCOMPARE(store.values.contains(PermissionsController::kDialogKey), keyStored);
+        }
     }
 
     void startupDelaysDefault()

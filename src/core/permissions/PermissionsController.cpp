@@ -93,8 +93,9 @@ void PermissionsController::requestFinderControl()
 
 void PermissionsController::startPermissionChecks(SettingsAccess settings, int checkDelayMs, int dialogDelayMs)
 {
-    QTimer::singleShot(checkDelayMs, this, [this] { checkTrustedPermissions(); });
-    QTimer::singleShot(dialogDelayMs, this, [this, settings = std::move(settings)] { openDialogIfNeeded(settings); });
+    QTimer::singleShot(checkDelayMs, Qt::PreciseTimer, this, [this] { checkTrustedPermissions(); });
+    QTimer::singleShot(dialogDelayMs, Qt::PreciseTimer, this,
+                       [this, settings = std::move(settings)] { openDialogIfNeeded(settings); });
 }
 
 void PermissionsController::openDialogIfNeeded(const SettingsAccess& settings)
