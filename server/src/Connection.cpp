@@ -75,6 +75,8 @@ void Connection::onReadyRead()
     if (data.isEmpty())
         return;
     if (mode_ == Mode::Http) {
+        if (httpBuffer_.isEmpty())
+            requestStartMs_ = lastActivityMs_;
         httpBuffer_ += data;
         processHttp();
     } else if (mode_ == Mode::WebSocket) {
@@ -143,6 +145,7 @@ bool Connection::upgrade(const http::Request& request)
     out += "\r\n\r\n";
     writeRaw(out);
     mode_ = Mode::WebSocket;
+    upgradedMs_ = server_->nowMs();
     parser_ = std::make_unique<ws::Parser>(true, server_->maxMessageBytes());
     return true;
 }

@@ -32,6 +32,9 @@ public:
     qint64 createdMs() const { return createdMs_; }
     qint64 lastActivityMs() const { return lastActivityMs_; }
     bool pingOutstanding() const { return pingOutstanding_; }
+    // When the request now being read began; 0 between requests.
+    qint64 requestStartMs() const { return httpBuffer_.isEmpty() ? 0 : requestStartMs_; }
+    qint64 upgradedMs() const { return upgradedMs_; }
 
     // Address of the peer (IPv4-mapped addresses as plain IPv4) and the key
     // failed attempts are counted under (the address, IPv6 by /64).
@@ -80,6 +83,8 @@ private:
     quint64 serial_;
     qint64 createdMs_;
     qint64 lastActivityMs_;
+    qint64 requestStartMs_ = 0;
+    qint64 upgradedMs_ = 0;
     QHostAddress peerAddress_;
     QString peerText_;
     QString sourceKey_;

@@ -287,11 +287,14 @@ void Server::sweep()
                 c->abort();
             break;
         case Connection::Mode::Http:
-            if (quiet > 30'000)
+            // Idle between requests, or one request dribbling in for too long.
+            if (quiet > 30'000 || (c->requestStartMs() > 0 && now - c->requestStartMs() > 30'000))
                 c->abort();
             break;
         case Connection::Mode::WebSocket:
-            if (quiet > idle)
+            if (c->id.isEmpty() && now - c->upgradedMs() > qint64(config_.loginTimeoutSeconds) * 1000)
+                c->closeWebSocket(4002, "no login");
+            else if (quiet > idle)
                 c->closeWebSocket(ws::CloseGoingAway, "idle");
             else if (quiet > idle / 2 && !c->pingOutstanding())
                 c->sendPing();

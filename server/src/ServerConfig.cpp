@@ -48,6 +48,7 @@ QJsonObject ServerConfig::toJson() const
     o[QStringLiteral("max_http_body_bytes")] = maxHttpBodyBytes;
     o[QStringLiteral("max_connections")] = maxConnections;
     o[QStringLiteral("idle_timeout_seconds")] = idleTimeoutSeconds;
+    o[QStringLiteral("login_timeout_seconds")] = loginTimeoutSeconds;
     o[QStringLiteral("token_lifetime_hours")] = tokenLifetimeHours;
     o[QStringLiteral("token_renew_grace_hours")] = tokenRenewGraceHours;
     o[QStringLiteral("check_window_seconds")] = checkWindowSeconds;
@@ -154,6 +155,7 @@ bool ServerConfig::load(const QString& dir, QString* error)
     num("max_http_body_bytes", maxHttpBodyBytes, 1024, 16LL * 1024 * 1024);
     num("max_connections", maxConnections, 1, 1'000'000);
     num("idle_timeout_seconds", idleTimeoutSeconds, 10, 86400);
+    num("login_timeout_seconds", loginTimeoutSeconds, 1, 3600);
     num("token_lifetime_hours", tokenLifetimeHours, 1, 24 * 3650);
     num("token_renew_grace_hours", tokenRenewGraceHours, 0, 24 * 3650);
     num("check_window_seconds", checkWindowSeconds, 1, 3600);

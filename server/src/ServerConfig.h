@@ -38,6 +38,7 @@ struct ServerConfig {
     qint64 maxHttpBodyBytes = 64 * 1024;
     int maxConnections = 20000;
     int idleTimeoutSeconds = 120;
+    int loginTimeoutSeconds = 30;  // a WebSocket must log in within this time
     int tokenLifetimeHours = 720;
     int tokenRenewGraceHours = 720;
     int checkWindowSeconds = 60;   // whereisthehost -> controlconnecthost

@@ -17,6 +17,7 @@ private slots:
     void badInputIsDropped_data();
     void badInputIsDropped();
     void messagesBeforeLoginAreDropped();
+    void silentConnectionsAreClosed();
     void sessionRelaysNegotiation();
     void spoofedFromIsNotRelayed();
     void initNeedsRegisteredSession();
@@ -40,6 +41,7 @@ private:
 void TstServerSignalling::initTestCase()
 {
     QVERIFY(server_.start(QJsonObject{{QStringLiteral("session_init_seconds"), 3},
+                                      {QStringLiteral("login_timeout_seconds"), 3},
                                       {QStringLiteral("max_message_bytes"), 65536}}));
 }
 
@@ -194,6 +196,21 @@ void TstServerSignalling::messagesBeforeLoginAreDropped()
     QVERIFY(anonymous.alive());
     QVERIFY(host->nothing([](const QString&) { return true; }));
     QVERIFY(anonymous.received().isEmpty());
+}
+
+void TstServerSignalling::silentConnectionsAreClosed()
+{
+    // A WebSocket that does not log in is closed after login_timeout_seconds.
+    Client anonymous(server_);
+    QVERIFY(anonymous.open());
+    QSignalSpy closed(&anonymous.socket(), &QWebSocket::disconnected);
+    QVERIFY(closed.wait(8000));
+    QCOMPARE(int(anonymous.socket().closeCode()), 4002);
+    // A computer that logged in stays.
+    auto kept = loggedIn();
+    QVERIFY(kept);
+    QTest::qWait(5000);
+    QVERIFY(kept->alive());
 }
 
 void TstServerSignalling::sessionRelaysNegotiation()
