@@ -12,6 +12,7 @@
 #include "Router.h"
 #include "Theme.h"
 #include "UiTestSupport.h"
+#include "components/FieldStyle.h"
 #include "components/MessageBar.h"
 #include "components/RoundedButton.h"
 #include "components/RoundedInputField.h"
@@ -195,6 +196,20 @@ private slots:
         QCOMPARE(args.at(2).toString(), QStringLiteral("p a s"));     // as typed
         QCOMPARE(args.at(3).toString(), QStringLiteral("guid-1"));
         QCOMPARE(args.at(4).toString(), QStringLiteral("0"));
+
+        // The text cursor is orange.
+        {
+            auto* field = qobject_cast<FieldLineEdit*>(id);
+            QVERIFY(field);
+            id->setFocus();
+            QTRY_VERIFY(field->cursorShown());
+            const QImage img = id->grab().toImage();
+            bool orange = false;
+            for (int y = 0; y < img.height() && !orange; ++y)
+                for (int x = 0; x < img.width() && !orange; ++x)
+                    orange = QColor(img.pixel(x, y)) == theme::kOrange;
+            QVERIFY(orange);
+        }
 
         // Tab goes from the ID field to the password field.
         id->setFocus();

@@ -6,7 +6,9 @@
 #include "MainWindow.h"
 #include "Router.h"
 #include "UiTestSupport.h"
+#include "components/FieldStyle.h"
 #include "components/MessageBar.h"
+#include "components/RoundedInputField.h"
 #include "frame/LogoutSheet.h"
 #include "screens/connect/ConnectBody.h"
 #include "screens/connect/ConnectScreen.h"
@@ -78,6 +80,13 @@ void shoot(const QString& lang)
     vm->setUsernameLogin(QStringLiteral("gbianchi"));
     vm->setUpdateReady(true);
     settle(200);
+    {
+        auto* id = w->connectScreen()->body()->controlForm()->remoteIdField();
+        id->setText(QStringLiteral("111 222 333"));
+        id->lineEdit()->setFocus();
+        auto* field = qobject_cast<FieldLineEdit*>(id->lineEdit());
+        QTRY_VERIFY(field->cursorShown());
+    }
     save(w.get(), QStringLiteral("connect-online-%1").arg(lang));
     w->resize(1280, 800);
     settle(300);

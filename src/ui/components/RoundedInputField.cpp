@@ -21,8 +21,7 @@ RoundedInputField::RoundedInputField(const QString& hint, const QString& icon, Q
         icon_->setPixmap(icons::pixmap(icon, theme::kDarkGrey, {20, 20}, devicePixelRatioF()));
         icon_->setFixedSize(22, 22);
     }
-    edit_ = new QLineEdit(this);
-    styleFieldEdit(edit_);
+    edit_ = new FieldLineEdit(this);
     edit_->setPlaceholderText(hint);
     row()->addWidget(icon_);
     row()->addWidget(edit_, 1);

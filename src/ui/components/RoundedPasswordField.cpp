@@ -17,8 +17,7 @@ RoundedPasswordField::RoundedPasswordField(const QString& hint, bool showToggle,
     auto* lock = new QLabel(this);
     lock->setPixmap(icons::pixmap(QStringLiteral("lock"), theme::kDarkGrey, {20, 20}, devicePixelRatioF()));
     lock->setFixedSize(22, 22);
-    edit_ = new QLineEdit(this);
-    styleFieldEdit(edit_);
+    edit_ = new FieldLineEdit(this);
     edit_->setPlaceholderText(hint);
     edit_->setEchoMode(QLineEdit::Password);
     row()->addWidget(lock);
