@@ -4,6 +4,8 @@
 
 #include <wire/Wire.h>
 
+#include <unistd.h>
+
 namespace corvane::server {
 
 namespace {
@@ -27,6 +29,7 @@ Connection::Connection(Server* server, qintptr descriptor, const QSslConfigurati
             abort();
     });
     if (!socket_->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
         finished_ = true;
         return;
     }

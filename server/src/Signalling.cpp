@@ -371,7 +371,7 @@ void Server::relay(Connection* c, QJsonObject& o)
     if (type == type::kInit) {
         const auto it = sessions_.find(sessionByPair_.value(pairKey(c->id, target), -1));
         if (it == sessions_.end() || now - it->registeredMs > qint64(config_.sessionInitSeconds) * 1000)
-            return drop(c, QStringLiteral("\"init\" to %1 without a registered control session").arg(target));
+            return drop(c, QStringLiteral("\"init\" to %1 without a registered control session").arg(target.left(40)));
         it->live = true;
     } else {
         auto live = [&](const QString& viewer, const QString& host) {
@@ -379,7 +379,7 @@ void Server::relay(Connection* c, QJsonObject& o)
             return it != sessions_.cend() && it->live && now - it->registeredMs <= maxLife;
         };
         if (!live(c->id, target) && !live(target, c->id))
-            return drop(c, QStringLiteral("\"%1\" to %2 outside a control session").arg(type.left(40), target));
+            return drop(c, QStringLiteral("\"%1\" to %2 outside a control session").arg(type.left(40), target.left(40)));
     }
     // Written anew from the parsed object: one value per member, whatever the sender wrote.
     t->sendText(QJsonDocument(o).toJson(QJsonDocument::Compact));
@@ -430,7 +430,7 @@ void Server::addToBook(Connection* c, const QJsonObject& o)
         return answer(QStringLiteral("Server error"));
     }
     answer(QString());
-    log().info(QStringLiteral("%1 added to the address book of %2").arg(target, user->username));
+    log().info(QStringLiteral("%1 added to the address book of %2").arg(target.left(40), user->username));
     if (Connection* t = online_.value(target)) {
         send(t, QJsonObject{{key::kMsg, msg::kNotification},
                             {key::kType, type::kHostInBook},
