@@ -143,7 +143,7 @@ void LinuxDisplayWakeLock::acquire()
         }
         return;
     }
-    QDBusInterface screenSaver(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kService), bus);
+    QDBusInterface screenSaver{QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kService), bus};
     screenSaver.setTimeout(2000);
     const QDBusReply<quint32> reply = screenSaver.call(QStringLiteral("Inhibit"),
                                                        QStringLiteral("Corvane Remote Desktop"),
@@ -167,7 +167,7 @@ void LinuxDisplayWakeLock::release()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    QDBusInterface screenSaver(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kService), bus);
+    QDBusInterface screenSaver{QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kService), bus};
     screenSaver.setTimeout(2000);
     screenSaver.call(QStringLiteral("UnInhibit"), cookie_);
 }
