@@ -9,6 +9,7 @@
 //                        [--window W] [--seconds S]
 
 #include "Crypto.h"
+#include "EpollDispatcher.h"
 #include "WsCodec.h"
 
 #include <QCoreApplication>
@@ -111,6 +112,7 @@ public:
     }
 
     void send(const QByteArray& text) { socket_.write(ws::frame(ws::Text, text, true)); }
+    void ping() { socket_.write(ws::frame(ws::Ping, QByteArray(), true)); }
 
     bool open = false;
     bool failed = false;
@@ -193,8 +195,7 @@ int main(int argc, char* argv[])
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
+    QCoreApplication::setEventDispatcher(new EpollDispatcher);
     QCoreApplication app(argc, argv);
     Options o;
     o.server = QStringLiteral(CORVANE_SERVER_BIN);
@@ -303,6 +304,29 @@ int main(int argc, char* argv[])
     std::printf("load generator memory: RSS %.1f MiB\n", double(rssKiB(QCoreApplication::applicationPid())) / 1024.0);
     std::fflush(stdout);
 
+    // Idle: every connection pings every 5 seconds, as the desktop client does.
+    {
+        QTimer pinger;
+        size_t next = 0;
+        const int perTick = std::max(1, int(conns.size()) / 100); // 100 ticks of 50 ms = 5 s
+        QObject::connect(&pinger, &QTimer::timeout, [&] {
+            for (int i = 0; i < perTick && !conns.empty(); ++i) {
+                conns[next]->ping();
+                next = (next + 1) % conns.size();
+            }
+        });
+        pinger.start(50);
+        waitUntil([] { return false; }, 2000);
+        const qint64 cpuStart = cpuMicros(pid);
+        QElapsedTimer t;
+        t.start();
+        waitUntil([] { return false; }, 10000);
+        const double cpuShare = double(cpuMicros(pid) - cpuStart) / double(t.elapsed() * 1000);
+        std::printf("idle: %zu connections pinging every 5 s: server CPU %.1f%% of a core\n", conns.size(),
+                    100.0 * cpuShare);
+        std::fflush(stdout);
+    }
+
     // Phase 2: a control session per pair (connect check, registration, "init"),
     // then "candidate" envelopes both ways, W in flight per direction.
     QNetworkAccessManager nam;
@@ -374,79 +398,89 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    quint64 received = 0;
-    quint64 total = 0;
-    bool counting = false;
-    std::vector<qint64> latencies;
-    latencies.reserve(1 << 20);
     const QByteArray candidate = "{\\\"label\\\":0,\\\"id\\\":\\\"0\\\",\\\"candidate\\\":\\\"candidate:1 1 udp 2122260223 "
                                  "192.168.1.20 54321 typ host generation 0\\\"} t=";
     auto envelope = [&candidate](const QString& from, const QString& to) {
         return "{\"msg\":\"message\",\"from\":\"" + from.toLatin1() + "\",\"type\":\"candidate\",\"to\":\""
             + to.toLatin1() + "\",\"payload\":\"" + candidate;
     };
-    qsizetype envelopeBytes = 0;
-    for (const Pair& p : pairs) {
-        const QByteArray toHost = envelope(p.viewer->id, p.host->id);
-        const QByteArray toViewer = envelope(p.host->id, p.viewer->id);
-        envelopeBytes = toHost.size() + 22;
-        auto handler = [&, toHost, toViewer](Conn* next, const QByteArray& prefix) {
-            return [&, next, prefix](const QByteArray& text) {
-                const qsizetype at = text.indexOf(" t=");
-                if (at < 0)
-                    return;
-                ++total;
-                if (counting) {
-                    ++received;
-                    if ((received & 15) == 0)
-                        latencies.push_back(nowNs() - text.mid(at + 3, text.indexOf('"', at) - at - 3).toLongLong());
-                }
-                next->send(prefix + QByteArray::number(nowNs()) + "\"}");
+    const qsizetype envelopeBytes = envelope(pairs[0].viewer->id, pairs[0].host->id).size() + 22;
+
+    // Envelopes both ways in the first `sessions` sessions, `window` in flight per
+    // direction: each one received sends the next.
+    auto runRelay = [&](size_t sessions, int window, int seconds) {
+        quint64 received = 0;
+        bool counting = false;
+        bool running = true;
+        std::vector<qint64> latencies;
+        latencies.reserve(1 << 20);
+        for (size_t i = 0; i < sessions; ++i) {
+            const Pair& p = pairs[i];
+            auto handler = [&](Conn* next, const QByteArray& prefix) {
+                return [&, next, prefix](const QByteArray& text) {
+                    const qsizetype at = text.indexOf(" t=");
+                    if (at < 0 || !running)
+                        return;
+                    if (counting) {
+                        ++received;
+                        if (window == 1 || (received & 15) == 0)
+                            latencies.push_back(nowNs() - text.mid(at + 3, text.indexOf('"', at) - at - 3).toLongLong());
+                    }
+                    next->send(prefix + QByteArray::number(nowNs()) + "\"}");
+                };
             };
-        };
-        p.host->onText = handler(p.viewer, toHost);
-        p.viewer->onText = handler(p.host, toViewer);
-        for (int w = 0; w < o.window; ++w) {
-            p.viewer->send(toHost + QByteArray::number(nowNs()) + "\"}");
-            p.host->send(toViewer + QByteArray::number(nowNs()) + "\"}");
+            const QByteArray toHost = envelope(p.viewer->id, p.host->id);
+            const QByteArray toViewer = envelope(p.host->id, p.viewer->id);
+            p.host->onText = handler(p.viewer, toHost);
+            p.viewer->onText = handler(p.host, toViewer);
+            for (int w = 0; w < window; ++w) {
+                p.viewer->send(toHost + QByteArray::number(nowNs()) + "\"}");
+                p.host->send(toViewer + QByteArray::number(nowNs()) + "\"}");
+            }
         }
-    }
-    waitUntil([] { return false; }, 1000); // warm-up
-    const qint64 cpuStart = cpuMicros(pid);
-    const qint64 ownCpuStart = cpuMicros(QCoreApplication::applicationPid());
-    const qint64 delayStart = runDelayMicros(pid);
-    const qint64 ownDelayStart = runDelayMicros(QCoreApplication::applicationPid());
-    counting = true;
-    QElapsedTimer run;
-    run.start();
-    waitUntil([] { return false; }, o.seconds * 1000);
-    counting = false;
-    const double elapsed = double(run.elapsed()) / 1000.0;
-    const qint64 cpu = cpuMicros(pid) - cpuStart;
-    const qint64 ownCpu = cpuMicros(QCoreApplication::applicationPid()) - ownCpuStart;
-    const qint64 delay = runDelayMicros(pid) - delayStart;
-    const qint64 ownDelay = runDelayMicros(QCoreApplication::applicationPid()) - ownDelayStart;
-    std::sort(latencies.begin(), latencies.end());
-    auto pct = [&latencies](double q) {
-        return latencies.empty() ? 0.0 : double(latencies[size_t(q * double(latencies.size() - 1))]) / 1e6;
+        waitUntil([] { return false; }, 1000); // warm-up
+        const qint64 cpuStart = cpuMicros(pid);
+        const qint64 ownCpuStart = cpuMicros(QCoreApplication::applicationPid());
+        const qint64 delayStart = runDelayMicros(pid);
+        const qint64 ownDelayStart = runDelayMicros(QCoreApplication::applicationPid());
+        counting = true;
+        QElapsedTimer run;
+        run.start();
+        waitUntil([] { return false; }, seconds * 1000);
+        counting = false;
+        const double elapsed = double(run.elapsed()) / 1000.0;
+        const qint64 cpu = cpuMicros(pid) - cpuStart;
+        const qint64 ownCpu = cpuMicros(QCoreApplication::applicationPid()) - ownCpuStart;
+        const qint64 delay = runDelayMicros(pid) - delayStart;
+        const qint64 ownDelay = runDelayMicros(QCoreApplication::applicationPid()) - ownDelayStart;
+        running = false;
+        waitUntil([] { return false; }, 1000); // drain
+        for (size_t i = 0; i < sessions; ++i) {
+            pairs[i].viewer->onText = nullptr;
+            pairs[i].host->onText = nullptr;
+        }
+        std::sort(latencies.begin(), latencies.end());
+        auto pct = [&latencies](double q) {
+            return latencies.empty() ? 0.0 : double(latencies[size_t(q * double(latencies.size() - 1))]) / 1e6;
+        };
+        std::printf("relay, %zu session(s), window %d each way, %d connections in all:\n", sessions, window, loggedIn);
+        std::printf("  %.0f envelopes/s over %.1f s (%llu); latency p50 %.2f ms, p90 %.2f ms, p99 %.2f ms\n",
+                    double(received) / elapsed, elapsed, static_cast<unsigned long long>(received), pct(0.5), pct(0.9),
+                    pct(0.99));
+        std::printf("  CPU: server %.1f us per envelope (%.0f%% of a core), load generator %.0f%% of a core; "
+                    "waiting for a CPU: server %.0f%%, load generator %.0f%% of the time\n",
+                    received ? double(cpu) / double(received) : 0.0, 100.0 * double(cpu) / (elapsed * 1e6),
+                    100.0 * double(ownCpu) / (elapsed * 1e6), 100.0 * double(delay) / (elapsed * 1e6),
+                    100.0 * double(ownDelay) / (elapsed * 1e6));
+        std::fflush(stdout);
     };
-    std::printf("relay: %zu sessions, window %d each way, %lld-byte envelopes, %d idle connections besides\n",
-                pairs.size(), o.window, static_cast<long long>(envelopeBytes), loggedIn - int(2 * pairs.size()));
-    std::printf("relay: %.0f envelopes/s relayed over %.1f s (%llu in all)\n", double(received) / elapsed, elapsed,
-                static_cast<unsigned long long>(received));
-    std::printf("relay latency (send to receive): p50 %.2f ms, p90 %.2f ms, p99 %.2f ms\n", pct(0.5), pct(0.9), pct(0.99));
-    std::printf("CPU: server %.1f us per envelope (%.0f%% of a core), load generator %.0f%% of a core\n",
-                received ? double(cpu) / double(received) : 0.0, 100.0 * double(cpu) / (elapsed * 1e6),
-                100.0 * double(ownCpu) / (elapsed * 1e6));
-    std::printf("waiting for a CPU (other processes on the machine): server %.0f%%, load generator %.0f%% of the time\n",
-                100.0 * double(delay) / (elapsed * 1e6), 100.0 * double(ownDelay) / (elapsed * 1e6));
+
+    std::printf("envelopes: \"candidate\", %lld bytes\n", static_cast<long long>(envelopeBytes));
+    runRelay(1, 1, std::min(o.seconds, 3));
+    runRelay(pairs.size(), o.window, o.seconds);
     std::printf("server memory under load: RSS %.1f MiB\n", double(rssKiB(pid)) / 1024.0);
     std::fflush(stdout);
 
-    for (const Pair& p : pairs) {
-        p.viewer->onText = nullptr;
-        p.host->onText = nullptr;
-    }
     server.terminate();
     server.waitForFinished(30000);
     conns.clear();

@@ -104,7 +104,6 @@ QString grantKey(const QString& viewerGuid, const QString& target)
 
 void Server::setupRoutes()
 {
-    using namespace std::placeholders;
     auto bind = [this](http::Response (Server::*m)(Connection*, const http::Request&)) {
         return [this, m](Connection* c, const http::Request& r) { return (this->*m)(c, r); };
     };

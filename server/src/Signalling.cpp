@@ -246,9 +246,7 @@ void Server::login(Connection* c, const QJsonObject& o)
         old->id.clear();
         old->closeWebSocket(4001, "logged in elsewhere");
     }
-    if (c->id.isEmpty() || c->id != row.id) {
-        c->id = row.id;
-    }
+    c->id = row.id;
     c->guid = guid;
     c->deviceHash = devHash;
     c->guidHash = row.guidHash;

@@ -1,5 +1,6 @@
 // corvane-server: signalling and account server of Corvane Remote Desktop.
 #include "Admin.h"
+#include "EpollDispatcher.h"
 #include "Server.h"
 #include "ServerConfig.h"
 
@@ -50,10 +51,8 @@ int main(int argc, char* argv[])
 {
     ::umask(077);
     raiseFileLimit();
-    // Qt's own poll() dispatcher: under many busy sockets the GLib one lets
-    // posted events (the sockets' write flushes) wait behind socket events.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
+    // epoll: Qt's own dispatchers poll() every socket on every turn of the loop.
+    QCoreApplication::setEventDispatcher(new corvane::server::EpollDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("corvane-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));

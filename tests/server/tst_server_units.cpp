@@ -6,6 +6,7 @@
 #include "Totp.h"
 #include "WsCodec.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -33,6 +34,7 @@ private slots:
     void httpParse_data();
     void httpParse();
     void httpPipelineAndCookies();
+    void randomInput();
 };
 
 namespace {
@@ -406,6 +408,47 @@ void TstServerUnits::httpPipelineAndCookies()
     QVERIFY(out.contains("\r\nContent-Length: 4\r\n"));
     QVERIFY(out.contains("\r\nConnection: close\r\n"));
     QVERIFY(out.endsWith("\r\n\r\nnope"));
+}
+
+void TstServerUnits::randomInput()
+{
+    // Arbitrary bytes, fed whole and in pieces: the parsers neither crash nor
+    // hold more than their limits.
+    QRandomGenerator rng(20240601);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray data(int(rng.bounded(1, 600)), Qt::Uninitialized);
+        for (char& c : data)
+            c = char(rng.bounded(256));
+        // Plausible starts make the parsers go deeper.
+        if (round % 3 == 0)
+            data.prepend(round % 2 ? QByteArray("\x81\xFE") : QByteArray("\x01\x80\x00\x00\x00\x00"));
+        if (round % 3 == 1)
+            data.prepend("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n");
+        ws::Parser parser(round % 2 == 0, 4096);
+        std::vector<ws::Event> out;
+        qsizetype at = 0;
+        while (at < data.size() && !parser.failed()) {
+            const qsizetype n = std::min<qsizetype>(data.size() - at, qsizetype(rng.bounded(1, 64)));
+            parser.feed(data.constData() + at, n, out);
+            at += n;
+        }
+        for (const ws::Event& e : out)
+            QVERIFY(e.payload.size() <= 4096);
+        QVERIFY(parser.buffered() <= 8192);
+
+        QByteArray buffer = data;
+        http::Limits limits;
+        limits.maxHead = 256;
+        limits.maxBody = 64;
+        for (int i = 0; i < 4; ++i) {
+            http::Request r;
+            int status = 0;
+            const http::ParseResult result = http::parse(buffer, r, status, limits);
+            if (result != http::ParseResult::Complete)
+                break;
+            QVERIFY(r.body.size() <= 64);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TstServerUnits)
