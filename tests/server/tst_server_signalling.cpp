@@ -3,6 +3,9 @@
 // input that must be dropped without harm.
 #include "ServerTestSupport.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 using namespace servertest;
 
 class TstServerSignalling : public QObject {
@@ -362,6 +365,24 @@ void TstServerSignalling::sessionEndStopsRelay()
     end[QStringLiteral("guid_remote")] = viewer->guid;
     const Reply ended = server_.post(QStringLiteral("/control/api/controldisconnecthost"), end);
     QCOMPARE(ended.status, 200);
+    // The length is recorded, within what the server itself saw (plus 5 s).
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(server_.dataDir() + QStringLiteral("/corvane.db"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.prepare(QStringLiteral("SELECT viewer, target, effective_time, ended FROM sessions WHERE id = ?")));
+        q.addBindValue(end.value(QLatin1String("session_id")).toString().toLongLong());
+        QVERIFY(q.exec() && q.next());
+        QCOMPARE(q.value(0).toString(), viewer->id);
+        QCOMPARE(q.value(1).toString(), host->id);
+        QVERIFY2(q.value(2).toLongLong() >= 5 && q.value(2).toLongLong() <= 7, qPrintable(q.value(2).toString()));
+        QVERIFY(!q.value(3).isNull());
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
 
     viewer->send(envelope(QStringLiteral("candidate"), viewer->id, host->id, QStringLiteral("{}")));
     host->send(envelope(QStringLiteral("candidate"), host->id, viewer->id, QStringLiteral("{}")));
