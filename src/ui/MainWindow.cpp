@@ -10,6 +10,7 @@
 #include "screens/connect/ConnectScreen.h"
 #include "screens/splash/SplashScreen.h"
 #include "controllers/ConnectController.h"
+#include "permissions/CheckSettingsDialog.h"
 #include "permissions/PermissionsController.h"
 #include "settings/SettingsService.h"
 #include "util/Registry.h"
@@ -89,8 +90,17 @@ void MainWindow::startController()
     if (fresh)
         controller = registry.put(std::make_unique<ConnectController>());
     binding_ = new ConnectBinding(vm_, controller, this);
-    if (auto* permissions = registry.find<PermissionsController>())
-        binding_->bindPermissions(permissions);
+    PermissionsController* permissions = registry.find<PermissionsController>();
+    const bool freshPermissions = !permissions;
+    if (freshPermissions)
+        permissions = registry.put(std::make_unique<PermissionsController>());
+    binding_->bindPermissions(permissions);
+    connect(vm_, &ConnectViewModel::permissionsDialogRequested, this,
+            [this, permissions] { CheckSettingsDialog::open(permissions, this); });
+    connect(permissions, &PermissionsController::permissionDialogRequested, this,
+            [this, permissions] { CheckSettingsDialog::open(permissions, this); });
+    if (freshPermissions)
+        permissions->startPermissionChecks(PermissionsController::settingsServiceAccess());
     connect(controller, &ConnectController::closeWindowRequested, this, [this] {
         preventClose_ = false;
         close();
@@ -127,6 +137,16 @@ MainWindow* MainWindow::create(bool hidden)
     if (hidden)
         w->hide();
     return w;
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    // Coming back from the system's settings refreshes the permission states.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && binding_) {
+        if (auto* permissions = Registry::instance().find<PermissionsController>())
+            permissions->onWindowFocus();
+    }
+    QMainWindow::changeEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
