@@ -1,6 +1,7 @@
 // Process entry: command line, settings and log, main window.
 #include "MainWindow.h"
 #include "PlatformBackend.h"
+#include "cli/Cli.h"
 #include "i18n/AppLocalizations.h"
 #include "log/Logger.h"
 #include "settings/SettingsService.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTextStream>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,6 +26,8 @@ const char kUsage[] =
     "Corvane Remote Desktop: reach another computer, or let others reach this one.\n"
     "\n"
     "  hide             start with the window hidden (used when started at login)\n"
+    "  --get-id         print this computer's remote ID (logging in first if needed) and exit\n"
+    "  --set-password   read a custom access password from standard input, store it and exit\n"
     "  -h, --help       show this help and exit\n"
     "  -v, --version    show the version and exit\n"
     "\n"
@@ -97,6 +101,7 @@ QString initialLanguage(const corvane::SettingsService& settings)
 int main(int argc, char** argv)
 {
     bool hidden = false;
+    enum class Command { Window, GetId, SetPassword } command = Command::Window;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
         if (a == "-h" || a == "--help") {
@@ -109,6 +114,22 @@ int main(int argc, char** argv)
         }
         if (a == "hide")
             hidden = true;
+        else if (a == "--get-id")
+            command = Command::GetId;
+        else if (a == "--set-password")
+            command = Command::SetPassword;
+    }
+
+    if (command != Command::Window) {
+        // Unattended deployment: no display needed, results on stdout only.
+        corvane::LoggerProvider::setConsoleToStderr(true);
+        QCoreApplication::setApplicationName(QStringLiteral("corvane"));
+        QCoreApplication core(argc, argv);
+        corvane::installPlatform();
+        if (command == Command::GetId)
+            return corvane::runGetId();
+        QTextStream in(stdin);
+        return corvane::runSetPassword(in);
     }
 
     if (!hasDisplay()) {

@@ -16,6 +16,13 @@ namespace {
 
 constexpr int kLevelWidth = 7; // "WARNING"
 
+FILE* gConsole = nullptr;
+
+FILE* console()
+{
+    return gConsole ? gConsole : stdout;
+}
+
 std::unique_ptr<Logger>& globalLogger()
 {
     static std::unique_ptr<Logger> logger;
@@ -48,6 +55,11 @@ bool writeAll(int fd, const QByteArray& data)
 
 } // namespace
 
+void LoggerProvider::setConsoleToStderr(bool on)
+{
+    gConsole = on ? stderr : nullptr;
+}
+
 LoggerProvider::~LoggerProvider()
 {
     if (fd_ >= 0)
@@ -67,8 +79,8 @@ bool LoggerProvider::create(const QString& appSupportDir, QString* error)
         return false;
     }
     const QString path = appSupportDir + QStringLiteral("/logs");
-    std::fprintf(stdout, "%s\n", qPrintable(path));
-    std::fflush(stdout);
+    std::fprintf(console(), "%s\n", qPrintable(path));
+    std::fflush(console());
     if (!QDir().mkpath(path)) {
         if (error)
             *error = QStringLiteral("cannot create %1").arg(path);
@@ -100,8 +112,8 @@ void LoggerProvider::output(const QStringList& lines)
     // One write per event: the line order of concurrent writers never mixes,
     // and nothing stays in a user-space buffer if the process dies.
     if (fd_ < 0 || !writeAll(fd_, data)) {
-        std::fprintf(stdout, "log write failed (%s): %s", std::strerror(errno), data.constData());
-        std::fflush(stdout);
+        std::fprintf(console(), "log write failed (%s): %s", std::strerror(errno), data.constData());
+        std::fflush(console());
     }
 }
 
@@ -154,8 +166,8 @@ void Logger::log(LogLevel level, const QString& message, const QString& errorTex
         else
             std::fprintf(stderr, "%s\n", qPrintable(lines.join(QLatin1Char('\n'))));
     } catch (const std::exception& e) {
-        std::fprintf(stdout, "logging failed: %s\n", e.what());
-        std::fflush(stdout);
+        std::fprintf(console(), "logging failed: %s\n", e.what());
+        std::fflush(console());
     }
 }
 

@@ -20,6 +20,10 @@ public:
     void output(const QStringList& lines);
 
     const QString& logPath() const { return logPath_; }
+    // Where the log's own notices (its folder, write failures) are printed:
+    // standard output unless command-line modes that print results there
+    // choose standard error.
+    static void setConsoleToStderr(bool on);
     const QString& logFile() const { return logFile_; }
     ~LoggerProvider();
 

@@ -50,13 +50,20 @@ bool LinuxDeviceInfo::read(DeviceInfo& info, QString* error)
             break;
         }
     }
+    // Shaped like the macOS facts: "operatingSystem" is the product and its
+    // release name ("Debian GNU/Linux bookworm", as "macOS Ventura"),
+    // "systemVersion" the version text ("Version 12 (Kernel 6.1.0-13)").
     QString product = osReleaseValue(osRelease, "NAME");
     if (product.isEmpty())
         product = QStringLiteral("Linux");
-    QString pretty = osReleaseValue(osRelease, "PRETTY_NAME");
-    if (pretty.isEmpty())
-        pretty = product;
-    const QString version = pretty + QStringLiteral(" (Kernel ") + QString::fromLocal8Bit(uts.release) + QLatin1Char(')');
+    QString release = osReleaseValue(osRelease, "VERSION_CODENAME");
+    const QString versionId = osReleaseValue(osRelease, "VERSION_ID");
+    if (release.isEmpty())
+        release = versionId;
+    const QString operatingSystem = release.isEmpty() ? product : product + QLatin1Char(' ') + release;
+    QString version = QStringLiteral("Kernel ") + QString::fromLocal8Bit(uts.release);
+    if (!versionId.isEmpty())
+        version = QStringLiteral("Version ") + versionId + QStringLiteral(" (") + version + QLatin1Char(')');
 
     QString model = readLine(root + QStringLiteral("/sys/devices/virtual/dmi/id/product_name"));
     const QString vendor = readLine(root + QStringLiteral("/sys/devices/virtual/dmi/id/sys_vendor"));
@@ -78,7 +85,7 @@ bool LinuxDeviceInfo::read(DeviceInfo& info, QString* error)
     if (!guid.isEmpty())
         info.append({QStringLiteral("systemGUID"), guid});
     info.append({QStringLiteral("isPhysicalDevice"), QStringLiteral("true")});
-    info.append({QStringLiteral("operatingSystem"), pretty});
+    info.append({QStringLiteral("operatingSystem"), operatingSystem});
     return true;
 }
 
