@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRegularExpression>
 
 namespace corvane::server {
@@ -379,25 +380,38 @@ Response Server::oauthCheck(Connection* c, const http::Request& r)
     if (const qint64 blocked = blockedFor(keys))
         return tooMany(errors(429, QStringLiteral("Too many failed attempts, try again later")), blocked);
     const std::optional<Database::User> u = db_.userByName(username);
-    // An unknown name costs the same time as a wrong password.
-    const bool ok = verifyPassword(password, u ? u->passwordHash : dummyPasswordHash()) && u;
-    if (!ok) {
-        failAttempt(keys);
-        log().warning(QStringLiteral("%1: operator login refused").arg(c->peerText()));
-        return errors(401, QStringLiteral("Invalid credentials"));
-    }
-    const QString token = issueToken(u->id);
-    return Response::json(200, QJsonDocument(QJsonObject{
-                                   {key::kAccessToken, token},
-                                   {QStringLiteral("firstname"), u->firstname},
-                                   {key::kIdMasterAccount, QString::number(u->id)},
-                                   {key::kIdUser, QString::number(u->id)},
-                                   {QStringLiteral("lastname"), u->lastname},
-                                   {QStringLiteral("level"), u->level},
-                                   {QStringLiteral("ma_username"), u->username},
-                                   {QStringLiteral("roles"), u->roles},
-                                   {key::kUsername, u->username},
-                               }));
+    const qint64 userId = u ? u->id : 0;
+    const QString peer = c->peerText();
+    QPointer<Connection> guard(c);
+    // The slow hash runs on the worker thread; the answer follows.
+    const bool queued = checkPassword(password, u ? u->passwordHash : dummyPasswordHash(),
+                                      [this, guard, userId, keys, peer](bool ok) {
+        const std::optional<Database::User> user = ok && userId ? db_.userById(userId) : std::nullopt;
+        Response answer;
+        if (!user) {
+            failAttempt(keys);
+            log().warning(QStringLiteral("%1: operator login refused").arg(peer));
+            answer = errors(401, QStringLiteral("Invalid credentials"));
+        } else {
+            log().info(QStringLiteral("%1: operator %2 logged in").arg(peer, user->username));
+            answer = Response::json(200, QJsonDocument(QJsonObject{
+                                             {key::kAccessToken, issueToken(user->id)},
+                                             {QStringLiteral("firstname"), user->firstname},
+                                             {key::kIdMasterAccount, QString::number(user->id)},
+                                             {key::kIdUser, QString::number(user->id)},
+                                             {QStringLiteral("lastname"), user->lastname},
+                                             {QStringLiteral("level"), user->level},
+                                             {QStringLiteral("ma_username"), user->username},
+                                             {QStringLiteral("roles"), user->roles},
+                                             {key::kUsername, user->username},
+                                         }));
+        }
+        if (guard)
+            guard->respond(answer);
+    });
+    if (!queued)
+        return errors(503, QStringLiteral("Server busy, try again"));
+    return Response::empty(0);
 }
 
 Response Server::oauthToken(Connection* c, const http::Request& r)

@@ -91,7 +91,7 @@ void Connection::onReadyRead()
 void Connection::processHttp()
 {
     const http::Limits limits = server_->httpLimits();
-    while (!finished_ && mode_ == Mode::Http) {
+    while (!finished_ && mode_ == Mode::Http && !awaiting_) {
         http::Request request;
         int errorStatus = 400;
         const http::ParseResult result = http::parse(httpBuffer_, request, errorStatus, limits);
@@ -118,6 +118,12 @@ void Connection::processHttp()
         const http::Response response = server_->handleHttp(this, request);
         if (finished_)
             return;
+        if (response.status == 0) {
+            // Answered later through respond(); later requests wait.
+            awaiting_ = true;
+            pendingKeepAlive_ = keepAlive;
+            return;
+        }
         writeRaw(http::serialize(response, keepAlive));
         if (!keepAlive) {
             mode_ = Mode::Closing;
@@ -196,6 +202,22 @@ void Connection::writeRaw(const QByteArray& bytes)
         server_->handleDropped(this, QStringLiteral("peer does not read; connection closed"));
         abort();
     }
+}
+
+void Connection::respond(const http::Response& response)
+{
+    if (finished_ || !awaiting_ || mode_ != Mode::Http)
+        return;
+    awaiting_ = false;
+    lastActivityMs_ = server_->nowMs();
+    writeRaw(http::serialize(response, pendingKeepAlive_));
+    if (!pendingKeepAlive_) {
+        mode_ = Mode::Closing;
+        socket_->disconnectFromHost();
+        return;
+    }
+    if (!httpBuffer_.isEmpty())
+        processHttp();
 }
 
 void Connection::sendText(const QByteArray& utf8)

@@ -44,6 +44,9 @@ public:
     // "<id>" once logged in, else the address; for log lines.
     QString label() const;
 
+    // Answers the request whose handling was deferred (status 0 from the server).
+    void respond(const http::Response& response);
+
     void sendText(const QByteArray& utf8);
     void sendPing();
     // Sends a close frame and ends the connection once it is written.
@@ -59,6 +62,7 @@ public:
     QJsonObject facts;
     QByteArray totpSecret; // empty: two-factor off
     qint64 operatorId = 0; // 0: no operator logged in
+    quint64 loginSerial = 0; // counts the logins on this connection
 
     // Rate limit of "dropped message" log lines.
     qint64 dropWindowStart = 0;
@@ -85,6 +89,8 @@ private:
     qint64 lastActivityMs_;
     qint64 requestStartMs_ = 0;
     qint64 upgradedMs_ = 0;
+    bool awaiting_ = false;  // a deferred answer is due
+    bool pendingKeepAlive_ = true;
     QHostAddress peerAddress_;
     QString peerText_;
     QString sourceKey_;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <sys/epoll.h>
@@ -100,7 +101,7 @@ void EpollDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
 
 void EpollDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object)
 {
-    timers_.insert(timerId, Timer{interval, timerType, object, monotonicMs() + interval});
+    timers_.insert(timerId, Timer{interval, timerType, object, monotonicMs() + interval, ++timerOrder_});
 }
 
 bool EpollDispatcher::unregisterTimer(int timerId)
@@ -173,13 +174,22 @@ qint64 EpollDispatcher::nextTimeout() const
 int EpollDispatcher::activateTimers()
 {
     const qint64 now = monotonicMs();
-    QList<int> due;
+    // In the order they fell due, as with Qt's own dispatchers.
+    struct Due {
+        qint64 due;
+        quint64 order;
+        int id;
+    };
+    std::vector<Due> due;
     for (auto it = timers_.cbegin(); it != timers_.cend(); ++it) {
         if (it->due <= now)
-            due.append(it.key());
+            due.push_back({it->due, it->order, it.key()});
     }
+    std::sort(due.begin(), due.end(),
+              [](const Due& a, const Due& b) { return a.due != b.due ? a.due < b.due : a.order < b.order; });
     int fired = 0;
-    for (int id : std::as_const(due)) {
+    for (const Due& d : due) {
+        const int id = d.id;
         const auto it = timers_.find(id);
         if (it == timers_.end())
             continue; // stopped by an earlier timer

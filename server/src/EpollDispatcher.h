@@ -42,6 +42,7 @@ private:
         Qt::TimerType type = Qt::CoarseTimer;
         QObject* object = nullptr;
         qint64 due = 0; // monotonic ms
+        quint64 order = 0; // registration order, for timers due together
     };
     void update(int fd, Watch& w);
     void drainWakeUps();
@@ -54,6 +55,7 @@ private:
     std::atomic<bool> interrupted_{false};
     QHash<int, Watch> watches_;
     QHash<int, Timer> timers_;
+    quint64 timerOrder_ = 0;
     std::vector<int> ready_;
     std::vector<quint32> readyEvents_;
 };

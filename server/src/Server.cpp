@@ -34,6 +34,8 @@ Server::Server(ServerConfig config, QObject* parent)
     , throttle_(config_.throttle)
 {
     clock_.start();
+    // One worker for the slow password hash, so the event loop never waits for it.
+    kdfPool_.setMaxThreadCount(1);
     sweepTimer_.setInterval(2000);
     connect(&sweepTimer_, &QTimer::timeout, this, &Server::sweep);
     resumeTimer_.setSingleShot(true);
@@ -47,6 +49,7 @@ Server::Server(ServerConfig config, QObject* parent)
 Server::~Server()
 {
     sweepTimer_.stop();
+    kdfPool_.waitForDone();
     const QList<Connection*> all(connections_.cbegin(), connections_.cend());
     for (Connection* c : all)
         c->abort();
@@ -371,9 +374,10 @@ http::Response Server::handleHttp(Connection* c, const http::Request& request)
     } else {
         response = it->handler(c, request);
     }
-    log().info(QStringLiteral("%1 %2 %3 -> %4")
-                   .arg(c->peerText(), QString::fromLatin1(request.method), path.left(200))
-                   .arg(response.status));
+    if (response.status != 0) // a deferred answer is logged by its handler
+        log().info(QStringLiteral("%1 %2 %3 -> %4")
+                       .arg(c->peerText(), QString::fromLatin1(request.method), path.left(200))
+                       .arg(response.status));
     return response;
 }
 

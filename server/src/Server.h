@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <QSslConfiguration>
+#include <QThreadPool>
 #include <QTimer>
 #include <functional>
 #include <optional>
@@ -112,8 +113,14 @@ private:
     void send(Connection* c, const QJsonObject& o);
     QJsonArray iceServersFor(const QString& id) const;
     QJsonArray addressBooksOf(const QString& id);
-    qint64 operatorFromLogin(Connection* c, const QString& user, const QString& password, const QString& token,
-                             QString* accessToken);
+    // Finds the operator of a login: at once for a valid token, else after the
+    // password check; then calls done(operator id or 0, access token).
+    void operatorFromLogin(Connection* c, const QString& user, const QString& password, const QString& token,
+                           std::function<void(qint64, const QString&)> done);
+    void sendLoginAnswer(Connection* c, const QString& operatorName, const QString& accessToken);
+    // Checks an operator password on the worker thread and calls done(ok) on
+    // this thread; false when too many checks are queued (nothing is called).
+    bool checkPassword(const QString& password, const QString& stored, std::function<void(bool)> done);
     void endSession(qint64 id, std::optional<qint64> effectiveTime);
     QString newComputerId(const QString& wanted);
 
@@ -165,6 +172,8 @@ private:
     QHash<QString, qint64> lastTotpStep_;
     Throttle throttle_;
     QHash<QString, Route> routes_;
+    QThreadPool kdfPool_;
+    int kdfPending_ = 0;
     quint64 relayed_ = 0;
     quint64 dropped_ = 0;
     qint64 lastPruneMs_ = 0;

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QPointer>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -256,33 +257,63 @@ void Server::login(Connection* c, const QJsonObject& o)
     online_.insert(row.id, c);
     byGuid_.insert(row.guidHash, c);
 
-    QString accessToken;
-    c->operatorId = operatorFromLogin(c, operatorUser, operatorPassword, token, &accessToken);
+    const quint64 serial = ++c->loginSerial;
+    c->operatorId = 0;
+    QPointer<Connection> guard(c);
+    operatorFromLogin(c, operatorUser, operatorPassword, token,
+                      [this, guard, serial, operatorUser](qint64 operatorId, const QString& accessToken) {
+                          // The connection may have gone, or logged in again, meanwhile.
+                          if (!guard || guard->finished() || guard->loginSerial != serial)
+                              return;
+                          guard->operatorId = operatorId;
+                          sendLoginAnswer(guard, operatorId > 0 ? operatorUser : QString(), accessToken);
+                      });
+}
 
+void Server::sendLoginAnswer(Connection* c, const QString& operatorName, const QString& accessToken)
+{
     QJsonObject answer{
         {key::kMsg, msg::kResponse},
         {key::kResult, QStringLiteral("authorized")},
         {key::kType, type::kLogin},
-        {key::kIdRemote, row.id},
-        {key::kGuidRemote, guid},
-        {key::kAddressBooks, addressBooksOf(row.id)},
+        {key::kIdRemote, c->id},
+        {key::kGuidRemote, c->guid},
+        {key::kAddressBooks, addressBooksOf(c->id)},
         {key::kInfoVersion, config_.infoVersion},
-        {key::kIceServers, iceServersFor(row.id)},
+        {key::kIceServers, iceServersFor(c->id)},
         {key::kYourIp, c->peerText()},
     };
     if (c->operatorId > 0)
         answer.insert(key::kAccessToken, accessToken);
     send(c, answer);
     log().info(QStringLiteral("login %1 from %2%3")
-                   .arg(row.id, c->peerText(),
-                        c->operatorId > 0 ? QStringLiteral(" (operator %1)").arg(operatorUser) : QString()));
+                   .arg(c->id, c->peerText(),
+                        c->operatorId > 0 ? QStringLiteral(" (operator %1)").arg(operatorName) : QString()));
 }
 
-qint64 Server::operatorFromLogin(Connection* c, const QString& user, const QString& password, const QString& token,
-                                 QString* accessToken)
+bool Server::checkPassword(const QString& password, const QString& stored, std::function<void(bool)> done)
+{
+    if (kdfPending_ >= 32)
+        return false;
+    ++kdfPending_;
+    kdfPool_.start([this, password, stored, done = std::move(done)]() mutable {
+        const bool ok = verifyPassword(password, stored);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, done = std::move(done)] {
+                --kdfPending_;
+                done(ok);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void Server::operatorFromLogin(Connection* c, const QString& user, const QString& password, const QString& token,
+                               std::function<void(qint64, const QString&)> done)
 {
     if (user.isEmpty())
-        return 0;
+        return done(0, QString());
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const std::optional<Database::User> u = db_.userByName(user);
     if (u && !token.isEmpty()) {
@@ -290,26 +321,32 @@ qint64 Server::operatorFromLogin(Connection* c, const QString& user, const QStri
         if (t && t->userId == u->id && now < t->expires) {
             // Kept while it has more than a quarter of its life left.
             const qint64 lifetime = qint64(config_.tokenLifetimeHours) * 3600;
-            *accessToken = (t->expires - now) * 4 > lifetime ? token : issueToken(u->id);
-            return u->id;
+            return done(u->id, (t->expires - now) * 4 > lifetime ? token : issueToken(u->id));
         }
     }
     if (password.isEmpty())
-        return 0;
+        return done(0, QString());
     const QStringList keys{QStringLiteral("op:") + c->sourceKey(), userKey(user)};
     if (blockedFor(keys) > 0) {
         log().warning(QStringLiteral("login from %1: operator password not checked, too many failures").arg(c->peerText()));
-        return 0;
+        return done(0, QString());
     }
     // An unknown name costs the same time as a wrong password.
-    const bool ok = verifyPassword(password, u ? u->passwordHash : dummyPasswordHash()) && u;
-    if (!ok) {
-        failAttempt(keys);
-        log().warning(QStringLiteral("login from %1: operator credentials refused").arg(c->peerText()));
-        return 0;
+    const qint64 userId = u ? u->id : 0;
+    const QString peer = c->peerText();
+    const bool queued = checkPassword(password, u ? u->passwordHash : dummyPasswordHash(),
+                                      [this, userId, keys, peer, done](bool ok) {
+                                          if (!ok || userId == 0) {
+                                              failAttempt(keys);
+                                              log().warning(QStringLiteral("login from %1: operator credentials refused").arg(peer));
+                                              return done(0, QString());
+                                          }
+                                          done(userId, issueToken(userId));
+                                      });
+    if (!queued) {
+        log().warning(QStringLiteral("login from %1: operator password not checked, server busy").arg(peer));
+        done(0, QString());
     }
-    *accessToken = issueToken(u->id);
-    return u->id;
 }
 
 QJsonArray Server::iceServersFor(const QString& id) const

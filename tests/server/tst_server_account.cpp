@@ -8,6 +8,8 @@
 
 #include <QUrlQuery>
 
+#include <algorithm>
+
 using namespace servertest;
 namespace totp = corvane::server::totp;
 
@@ -21,6 +23,7 @@ private slots:
     void operatorLogin();
     void tokensAndGroups();
     void signallingLoginWithOperator();
+    void passwordHashDoesNotStallSignalling();
     void addressBookNotifications();
     void whois();
     void twoFactor();
@@ -270,6 +273,41 @@ void TstServerAccount::signallingLoginWithOperator()
     QVERIFY(wrong);
     QCOMPARE(wrong->value(QLatin1String("result")).toString(), QStringLiteral("authorized"));
     QVERIFY(!wrong->contains(QLatin1String("access_token")));
+}
+
+void TstServerAccount::passwordHashDoesNotStallSignalling()
+{
+    auto c = computer(QStringLiteral("646464"));
+    QVERIFY(c);
+    // Twelve operator logins: about a second of password hashing, one after the other.
+    QNetworkAccessManager nam;
+    nam.setCookieJar(new NoCookies);
+    std::vector<QNetworkReply*> replies;
+    for (int i = 0; i < 12; ++i) {
+        QNetworkRequest req(server_.url(QStringLiteral("/rest/api/oauth/check")));
+        req.setSslConfiguration(server_.tls());
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        replies.push_back(nam.post(req, QJsonDocument(QJsonObject{{QStringLiteral("username"), QStringLiteral("alice")},
+                                                                  {QStringLiteral("password"), operatorPassword_}})
+                                            .toJson(QJsonDocument::Compact)));
+    }
+    QTest::qWait(100);
+    const auto pending = std::count_if(replies.begin(), replies.end(), [](QNetworkReply* r) { return !r->isFinished(); });
+    // Meanwhile the signalling connection answers at once.
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(c->alive());
+    const qint64 pings = t.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(), [](QNetworkReply* r) { return r->isFinished(); }), 20000);
+    for (QNetworkReply* r : replies) {
+        QCOMPARE(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        secrets_ << QJsonDocument::fromJson(r->readAll()).object().value(QLatin1String("access_token")).toString();
+        r->deleteLater();
+    }
+    if (pending == 0)
+        QSKIP("the password checks ended before the pings; nothing measured");
+    QVERIFY2(pings < 250, qPrintable(QString::number(pings)));
 }
 
 void TstServerAccount::addressBookNotifications()

@@ -77,7 +77,8 @@ void TstServerDispatcher::timers()
 
 void TstServerDispatcher::timerStoppedByAnother()
 {
-    // Two timers due in the same turn: the first stops (and deletes) the second.
+    // Two timers due in the same turn fire in the order they were started; the
+    // first stops (and deletes) the second.
     auto* second = new QTimer;
     int fired = 0;
     QObject::connect(second, &QTimer::timeout, [&] { ++fired; });
