@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -122,6 +123,27 @@ void XDisplay::fill(int x, int y, int w, int h, quint32 rgb)
     XSetForeground(d, gc, rgb); // TrueColor 24 bit: the pixel is 0xRRGGBB
     XFillRectangle(d, RootWindow(d, screen), gc, x, y, unsigned(w), unsigned(h));
     XFreeGC(d, gc);
+    XSync(d, False);
+}
+
+void XDisplay::noise(int x, int y, int w, int h)
+{
+    auto* d = static_cast<Display*>(display_);
+    if (!d)
+        return;
+    const int screen = DefaultScreen(d);
+    auto* data = static_cast<char*>(malloc(size_t(w) * size_t(h) * 4));
+    auto* p = reinterpret_cast<quint32*>(data);
+    static quint32 seed = 12345;
+    for (qsizetype i = 0; i < qsizetype(w) * h; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        p[i] = seed >> 8;
+    }
+    XImage* image = XCreateImage(d, DefaultVisual(d, screen), 24, ZPixmap, 0, data, unsigned(w), unsigned(h), 32, 0);
+    GC gc = XCreateGC(d, RootWindow(d, screen), 0, nullptr);
+    XPutImage(d, RootWindow(d, screen), gc, image, 0, 0, x, y, unsigned(w), unsigned(h));
+    XFreeGC(d, gc);
+    XDestroyImage(image); // frees data
     XSync(d, False);
 }
 

@@ -32,6 +32,8 @@ public:
 
     // Fills a rectangle with 0xRRGGBB and waits until the server has drawn it.
     void fill(int x, int y, int w, int h, quint32 rgb);
+    // Random pixels (a picture that hardly compresses).
+    void noise(int x, int y, int w, int h);
     // The test picture: four quadrants red, green, blue, white on each
     // screen of the display (one screen: the whole display).
     void drawQuadrants(int x, int y, int w, int h);

@@ -1,6 +1,7 @@
 // Two peer connections of this process on the loopback: negotiation, data
 // channels, screen video decoded with the expected picture, codec choice by
-// the answer, monitor switch without renegotiation.
+// the answer, monitor switch without renegotiation, the sender's rate on a
+// slow and on a lossy link.
 
 #include "RtcTestSupport.h"
 
@@ -9,8 +10,10 @@
 #include "session/ScreenCapture.h"
 #include "session/VideoReceiver.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace corvane;
 using namespace corvane::rtctest;
@@ -104,6 +107,61 @@ bool showsQuadrants(const VideoFrame& f, int w, int h)
     return colourNear(f.pixel(w / 4, h / 4), 0xff0000) && colourNear(f.pixel(3 * w / 4, h / 4), 0x00ff00)
         && colourNear(f.pixel(w / 4, 3 * h / 4), 0x0000ff) && colourNear(f.pixel(3 * w / 4, 3 * h / 4), 0xffffff);
 }
+
+// Shapes the loopback of this namespace for the lifetime of the object.
+struct ShapedLink {
+    bool ok = false;
+    explicit ShapedLink(const QStringList& qdisc)
+    {
+        ok = QProcess::execute("tc", QStringList{"qdisc", "add", "dev", "lo", "root"} + qdisc) == 0;
+    }
+    ~ShapedLink()
+    {
+        if (ok)
+            QProcess::execute("tc", {"qdisc", "del", "dev", "lo", "root"});
+    }
+};
+
+// Arrival times of the frames a receiver decodes.
+struct FrameClock {
+    QList<qint64> arrivals; // ms
+    QElapsedTimer t;
+    explicit FrameClock(VideoReceiver* v)
+    {
+        t.start();
+        QObject::connect(v, &VideoReceiver::frameChanged, v, [this] { arrivals.append(t.elapsed()); });
+    }
+    // Longest time without a new frame, and frames per second, since `from`.
+    std::pair<qint64, double> since(qint64 from) const
+    {
+        qint64 last = from, gap = 0;
+        int n = 0;
+        for (qint64 a : arrivals) {
+            if (a < from)
+                continue;
+            gap = std::max(gap, a - last);
+            last = a;
+            ++n;
+        }
+        gap = std::max(gap, t.elapsed() - last);
+        return {gap, n * 1000.0 / std::max<qint64>(1, t.elapsed() - from)};
+    }
+};
+
+// Repaints a block of noise at a moving place, so that the picture keeps
+// needing bits.
+struct MovingNoise {
+    QTimer timer;
+    int step = 0;
+    MovingNoise(XDisplay& x, int w, int h)
+    {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&x, w, h, this] {
+            ++step;
+            x.noise((step * 16) % (x.width() - w), (step * 8) % (x.height() - h), w, h);
+        });
+        timer.start(33);
+    }
+};
 
 } // namespace
 
@@ -219,7 +277,57 @@ private slots:
         QVERIFY(p.a.replaceVideoTrack(&first));
         QVERIFY(waitFor([&] { return showsQuadrants(video->currentFrame(), 640, 480); }, 10000));
     }
+
+    void slowLinkDegradesSmoothly();
+    void lossLowersRateAndFramerate();
 };
+
+void TestPeerConnection::slowLinkDegradesSmoothly()
+{
+    XDisplay x(960, 540);
+    QVERIFY(x.ok());
+    x.drawQuadrants(0, 0, 960, 540);
+    ScreenCapture capture(ScreenGeometry{QStringLiteral("screen"), 960, 540, 0, 0}, x.name());
+    Pair p;
+    QVERIFY(p.negotiate(&capture));
+    QVERIFY(waitFor([&] { return !p.b.remoteVideos().isEmpty(); }, 10000));
+    VideoReceiver* video = p.b.remoteVideos().first();
+    QVERIFY(waitFor([&] { return showsQuadrants(video->currentFrame(), 960, 540); }, 10000));
+    const int startKbps = p.a.videoBitrate();
+
+    // A link of 1 Mbit/s with a 200 ms queue, and a picture that wants more.
+    FrameClock clock(video);
+    MovingNoise noise(x, 320, 180);
+    ShapedLink link({"tbf", "rate", "1mbit", "burst", "32kb", "latency", "200ms"});
+    if (!link.ok)
+        QSKIP("tc cannot shape the loopback here");
+    QTest::qWait(25000);
+    const auto [gap, fps] = clock.since(10000);
+    qInfo("1 Mbit/s link: encoder %d kbit/s (from %d), %d fps; last 15 s: %.1f frames/s decoded, longest gap %lld ms (%llu decoded)",
+          p.a.videoBitrate(), startKbps, p.a.videoMaxFramerate(), fps, gap, video->framesDecoded());
+    // Down from 2500 to about the link, oscillating around it.
+    QVERIFY2(p.a.videoBitrate() < 1400, "the encoder rate did not come down to the link");
+    QVERIFY2(gap < 2000, "the picture froze");
+    QVERIFY2(fps >= 5, "too few pictures arrive");
+}
+
+void TestPeerConnection::lossLowersRateAndFramerate()
+{
+    XDisplay x(640, 480);
+    QVERIFY(x.ok());
+    x.drawQuadrants(0, 0, 640, 480);
+    ScreenCapture capture(ScreenGeometry{QStringLiteral("screen"), 640, 480, 0, 0}, x.name());
+    Pair p;
+    // A quarter of the video packets is lost on the way.
+    p.a.setSendFilterForTests("identity drop-probability=0.25");
+    QVERIFY(p.negotiate(&capture));
+    QVERIFY(waitFor([&] { return !p.b.remoteVideos().isEmpty(); }, 10000));
+    MovingNoise noise(x, 200, 150);
+    QVERIFY(waitFor(
+        [&] { return p.a.videoMaxFramerate() == ScreenCapture::kMinFramerate && p.a.videoBitrate() < 1500; },
+        20000));
+    qInfo("25 %% loss: encoder %d kbit/s, %d fps", p.a.videoBitrate(), p.a.videoMaxFramerate());
+}
 
 int main(int argc, char** argv)
 {

@@ -49,26 +49,41 @@ bool BitrateController::update(const Sample& sample)
 
     const bool overuse = queueingMs > kOveruseDelayMs;
     if (loss > kHighLoss || overuse) {
-        // Cut towards what actually got through.
-        double base = kbps_;
-        if (sample.sentKbps > 0)
-            base = std::min(base, sample.sentKbps);
-        const double factor = loss > kHighLoss ? 1.0 - 0.5 * loss : 0.85;
-        kbps_ = int(std::lround(std::max(double(limits_.minKbps), base * factor)));
+        // The report after a cut still counts what was lost or queued before
+        // the cut took effect: cut again only when it is worse.
+        const bool worse = loss > lastLoss_ + 0.05 || queueingMs > lastQueueingMs_ + 20;
+        if (!justCut_ || worse) {
+            // Aim below what got through: the rate sent less what was lost,
+            // or, when the queue grows, less the more it has grown.
+            const double through = sample.sentKbps > 0 ? std::min<double>(kbps_, sample.sentKbps) : kbps_;
+            double target = through * (1.0 - loss) * 0.85;
+            if (overuse)
+                target = std::min(target, through * std::clamp(1.0 - queueingMs / 1000.0, 0.5, 0.85));
+            kbps_ = int(std::lround(std::clamp(target, double(limits_.minKbps), double(kbps_))));
+            justCut_ = true;
+        } else {
+            justCut_ = false;
+        }
         holdIntervals_ = 2;
         goodIntervals_ = 0;
-    } else if (loss < kLowLoss) {
+    } else if (loss < kLowLoss && queueingMs <= kHoldDelayMs) {
+        justCut_ = false;
         ++goodIntervals_;
         if (holdIntervals_ > 0) {
             --holdIntervals_;
-        } else if (sample.sentKbps <= 0 || sample.sentKbps >= 0.5 * kbps_) {
-            // Grow only while the encoder uses what it has: a static screen
-            // must not accumulate a rate the link never carried.
-            kbps_ = std::min(limits_.maxKbps, int(std::lround(kbps_ * 1.08 + 10)));
+        } else if (sample.sentKbps <= 0 || kbps_ < std::max(double(limits_.startKbps), 1.5 * sample.sentKbps)) {
+            // Grow while the encoder could use more: a static screen must not
+            // pile up a rate the link never carried.
+            const double growth = std::pow(kGrowthPerSecond, std::clamp(sample.intervalMs, 0.0, 2000.0) / 1000.0);
+            kbps_ = std::min(limits_.maxKbps, int(std::lround(kbps_ * growth + 5)));
         }
     } else {
+        // Some loss or a queue starting to build: hold.
+        justCut_ = false;
         goodIntervals_ = 0;
     }
+    lastLoss_ = loss;
+    lastQueueingMs_ = queueingMs;
 
     int fps = framerateFor(kbps_);
     if (loss > kHeavyLoss)

@@ -26,6 +26,7 @@ public:
         double fractionLost = 0; // 0..1, of the interval
         double roundTripMs = -1; // -1 when unknown
         double sentKbps = 0;     // what the encoder actually produced
+        double intervalMs = 1000; // since the previous sample
     };
 
     BitrateController() : BitrateController(Limits{}) {}
@@ -46,8 +47,12 @@ public:
     static constexpr double kLowLoss = 0.02;
     // Loss at which the frame rate is lowered whatever the rate.
     static constexpr double kHeavyLoss = 0.20;
-    // Queueing delay (round trip above its base) taken as an overused link.
+    // Queueing delay (round trip above its base) taken as an overused link,
+    // and the one above which the rate stops growing.
     static constexpr double kOveruseDelayMs = 60;
+    static constexpr double kHoldDelayMs = 25;
+    // Growth per second on a clean link.
+    static constexpr double kGrowthPerSecond = 1.08;
 
 private:
     int framerateFor(int kbps) const;
@@ -56,6 +61,9 @@ private:
     int kbps_;
     int fps_;
     int holdIntervals_ = 0;  // no increase for this many intervals after a cut
+    bool justCut_ = false;   // the last interval cut the rate
+    double lastLoss_ = 0;
+    double lastQueueingMs_ = 0;
     int goodIntervals_ = 0;  // consecutive intervals without loss or delay
     std::deque<double> rtts_; // recent round trips, for the base
 };

@@ -150,6 +150,7 @@ struct PeerConnection::Sender {
     // For the rate the encoder really produces.
     quint64 lastBytesSent = 0;
     qint64 lastStatsUs = 0;
+    quint32 lastReportSequence = 0;
 
     std::vector<GstElement*> chain() const
     {
@@ -664,7 +665,8 @@ void PeerConnection::startSending(VideoCodec codec, int payloadType)
 
     if (adaptive_ && !adaptTimer_) {
         adaptTimer_ = new QTimer(this);
-        adaptTimer_->setInterval(1000);
+        // Polled often enough to act on each receiver report soon.
+        adaptTimer_->setInterval(250);
         connect(adaptTimer_, &QTimer::timeout, this, &PeerConnection::adaptTick);
         adaptTimer_->start();
     }
@@ -720,14 +722,29 @@ void PeerConnection::adaptTick()
         if (sender_->lastStatsUs > 0 && now > sender_->lastStatsUs && stats.bytesSent >= sender_->lastBytesSent)
             sentKbps = double(stats.bytesSent - sender_->lastBytesSent) * 8.0 * 1000.0
                 / double(now - sender_->lastStatsUs);
+        // Only a new receiver report tells something new. None for longer
+        // than the longest usual report interval (5 s) while sending means
+        // the reports are lost with the media.
+        if (!stats.haveReport || (sender_->lastReportSequence == stats.reportSequence && sender_->lastStatsUs > 0)) {
+            if (sender_->lastStatsUs > 0 && now - sender_->lastStatsUs > 6 * G_USEC_PER_SEC) {
+                sender_->lastStatsUs = now;
+                sender_->lastBytesSent = stats.bytesSent;
+                if (bitrate_->update(BitrateController::Sample{0.5, -1, 0, 6000})) {
+                    setVideoBitrate(bitrate_->bitrateKbps());
+                    setVideoMaxFramerate(bitrate_->framerate());
+                }
+            }
+            return;
+        }
+        const qint64 previousUs = sender_->lastStatsUs;
         sender_->lastStatsUs = now;
         sender_->lastBytesSent = stats.bytesSent;
-        if (!stats.haveReport)
-            return;
+        sender_->lastReportSequence = stats.reportSequence;
         BitrateController::Sample sample;
         sample.fractionLost = stats.fractionLost;
         sample.roundTripMs = stats.roundTripMs;
         sample.sentKbps = sentKbps;
+        sample.intervalMs = previousUs > 0 ? double(now - previousUs) / 1000.0 : 1000.0;
         if (bitrate_->update(sample)) {
             log().debug(QStringLiteral("Video rate %1 kbit/s, %2 fps (loss %3, rtt %4 ms, sent %5 kbit/s)")
                             .arg(bitrate_->bitrateKbps())
@@ -957,8 +974,7 @@ void PeerConnection::setRemoteDescription(const QString& type, const QString& sd
 
 void PeerConnection::configureFeedback()
 {
-    // Transport-wide feedback every 50 ms lets a browser sender ramp up.
-    if (!twccOffered_ || !webrtc_)
+    if (!webrtc_)
         return;
     GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin");
     if (!rtpbin)
@@ -966,7 +982,11 @@ void PeerConnection::configureFeedback()
     GObject* session = nullptr;
     g_signal_emit_by_name(rtpbin, "get-session", 0u, &session);
     if (session) {
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(session), "twcc-feedback-interval"))
+        // Receiver reports twice a second instead of every five seconds: the
+        // sender adapts its rate from them.
+        g_object_set(session, "rtcp-min-interval", guint64(500 * GST_MSECOND), nullptr);
+        // Transport-wide feedback every 50 ms lets a browser sender ramp up.
+        if (twccOffered_ && g_object_class_find_property(G_OBJECT_GET_CLASS(session), "twcc-feedback-interval"))
             g_object_set(session, "twcc-feedback-interval", guint64(50 * GST_MSECOND), nullptr);
         g_object_unref(session);
     }
@@ -1005,36 +1025,62 @@ struct StatsCall {
     guint ssrc = 0;
 };
 
+struct StatsScan {
+    SendStats stats;
+    QList<guint> senders; // SSRCs of the streams this side sends
+    // Report blocks of the other side, by the SSRC they describe.
+    struct Block {
+        guint ssrc;
+        guint fraction;
+        gint lost;
+        guint highest;
+        guint roundTrip;
+    };
+    QList<Block> blocks;
+};
+
+void scanSourceStats(const GstStructure* s, StatsScan* scan)
+{
+    gboolean haveRb = FALSE;
+    if (!gst_structure_get_boolean(s, "have-rb", &haveRb) || !haveRb)
+        return;
+    StatsScan::Block b{};
+    gst_structure_get_uint(s, "rb-ssrc", &b.ssrc);
+    gst_structure_get_uint(s, "rb-fractionlost", &b.fraction);
+    gst_structure_get_int(s, "rb-packetslost", &b.lost);
+    gst_structure_get_uint(s, "rb-exthighestseq", &b.highest);
+    gst_structure_get_uint(s, "rb-round-trip", &b.roundTrip);
+    scan->blocks.append(b);
+}
+
 gboolean collectStat(GQuark, const GValue* value, gpointer data)
 {
-    auto* stats = static_cast<SendStats*>(data);
+    auto* scan = static_cast<StatsScan*>(data);
     if (!GST_VALUE_HOLDS_STRUCTURE(value))
         return TRUE;
     const GstStructure* s = gst_value_get_structure(value);
     GstWebRTCStatsType type;
     if (!gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr))
         return TRUE;
+    // The receiver reports of the other side are kept with the source that
+    // sent them; webrtcbin does not always turn them into
+    // "remote-inbound-rtp" entries.
+    const GValue* source = gst_structure_get_value(s, "gst-rtpsource-stats");
+    if (source && GST_VALUE_HOLDS_STRUCTURE(source))
+        scanSourceStats(gst_value_get_structure(source), scan);
     if (type == GST_WEBRTC_STATS_OUTBOUND_RTP) {
         guint64 u = 0;
         guint n = 0;
+        if (gst_structure_get_uint(s, "ssrc", &n))
+            scan->senders.append(n);
         if (gst_structure_get_uint64(s, "bytes-sent", &u))
-            stats->bytesSent += u;
+            scan->stats.bytesSent += u;
         if (gst_structure_get_uint64(s, "packets-sent", &u))
-            stats->packetsSent += u;
+            scan->stats.packetsSent += u;
         if (gst_structure_get_uint(s, "nack-count", &n))
-            stats->nackCount += n;
+            scan->stats.nackCount += n;
         if (gst_structure_get_uint(s, "pli-count", &n))
-            stats->pliCount += n;
-    } else if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP) {
-        double d = 0;
-        gint lost = 0;
-        stats->haveReport = true;
-        if (gst_structure_get_double(s, "fraction-lost", &d))
-            stats->fractionLost = std::max(stats->fractionLost, d);
-        if (gst_structure_get_int(s, "packets-lost", &lost))
-            stats->packetsLost += lost;
-        if (gst_structure_get_double(s, "round-trip-time", &d))
-            stats->roundTripMs = std::max(stats->roundTripMs, d * 1000.0);
+            scan->stats.pliCount += n;
     }
     return TRUE;
 }
@@ -1042,10 +1088,22 @@ gboolean collectStat(GQuark, const GValue* value, gpointer data)
 void onStats(GstPromise* promise, gpointer data)
 {
     auto* call = static_cast<StatsCall*>(data);
-    SendStats stats;
+    StatsScan scan;
     if (promiseError(promise).isEmpty()) {
         if (const GstStructure* reply = gst_promise_get_reply(promise))
-            gst_structure_foreach(reply, collectStat, &stats);
+            gst_structure_foreach(reply, collectStat, &scan);
+    }
+    SendStats stats = scan.stats;
+    for (const StatsScan::Block& b : scan.blocks) {
+        if (!scan.senders.contains(b.ssrc))
+            continue;
+        stats.haveReport = true;
+        stats.reportSequence = b.highest;
+        stats.fractionLost = b.fraction / 256.0;
+        stats.packetsLost = b.lost;
+        // 16.16 fixed-point seconds; 0 until a report answered a sender report.
+        if (b.roundTrip > 0)
+            stats.roundTripMs = b.roundTrip * 1000.0 / 65536.0;
     }
     gst::postToMain([w = call->core, done = call->done, stats] {
         auto core = w.lock();

@@ -44,6 +44,7 @@ struct PeerConnectionConfig {
 // the other side.
 struct SendStats {
     bool haveReport = false;    // a receiver report arrived
+    quint32 reportSequence = 0; // highest sequence number it covers (tells reports apart)
     double fractionLost = 0;    // of the last report interval, 0..1
     qint64 packetsLost = 0;     // cumulative
     double roundTripMs = -1;    // -1 when unknown

@@ -6,6 +6,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -74,6 +75,10 @@ struct VideoReceiver::Shared {
     std::shared_ptr<const VideoFrame::Data> latest;
     quint64 count = 0;
     bool pending = false;
+    // RTP packets that reached the branch (counted on the streaming thread).
+    std::atomic<quint64> packets{0};
+    // The depayloader's output: key-frame requests are sent upstream from it.
+    GstPad* depayOut = nullptr;
     VideoReceiver* owner = nullptr; // event loop only
     // The branch: elements in the bin (references held) and the pad feeding it.
     std::vector<GstElement*> elements;
@@ -85,6 +90,8 @@ struct VideoReceiver::Shared {
             gst_object_unref(e);
         if (rtpPad)
             gst_object_unref(rtpPad);
+        if (depayOut)
+            gst_object_unref(depayOut);
     }
 };
 
@@ -132,6 +139,12 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data)
         });
     }
     return GST_FLOW_OK;
+}
+
+GstPadProbeReturn countPacket(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    static_cast<std::atomic<quint64>*>(data)->fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
 }
 
 void freeShared(gpointer data)
@@ -222,6 +235,10 @@ std::shared_ptr<VideoReceiver::Shared> VideoReceiver::link(GstElement* bin, GstP
         return nullptr;
     }
     shared->rtpPad = GST_PAD(gst_object_ref(rtpPad));
+    shared->depayOut = gst_element_get_static_pad(depay, "src");
+    GstPad* depayIn = gst_element_get_static_pad(depay, "sink");
+    gst_pad_add_probe(depayIn, GST_PAD_PROBE_TYPE_BUFFER, countPacket, &shared->packets, nullptr);
+    gst_object_unref(depayIn);
     return shared;
 }
 
@@ -241,6 +258,41 @@ VideoReceiver::VideoReceiver(std::shared_ptr<Shared> shared, const QString& id, 
     : QObject(parent), shared_(std::move(shared)), id_(id), codec_(codec)
 {
     shared_->owner = this;
+    connect(&watchdog_, &QTimer::timeout, this, &VideoReceiver::checkProgress);
+    watchdog_.start(kWatchdogMs);
+}
+
+void VideoReceiver::checkProgress()
+{
+    // The depayloader asks for a key frame when it sees a packet lost; when
+    // that key frame is lost as well, nothing asks again and the picture
+    // stays frozen while packets keep arriving. Ask again after half a
+    // second without a picture, then once a second.
+    const quint64 packets = shared_->packets.load(std::memory_order_relaxed);
+    const quint64 frames = framesDecoded();
+    const bool flowing = packets != lastPackets_;
+    if (frames != lastFrames_ || !flowing)
+        stalledTicks_ = 0;
+    else
+        ++stalledTicks_;
+    lastPackets_ = packets;
+    lastFrames_ = frames;
+    if (stalledTicks_ == 2 || (stalledTicks_ > 2 && stalledTicks_ % 4 == 2))
+        requestKeyframe();
+}
+
+void VideoReceiver::requestKeyframe()
+{
+    GstPad* pad = nullptr;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->depayOut)
+            pad = GST_PAD(gst_object_ref(shared_->depayOut));
+    }
+    if (!pad)
+        return;
+    gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(pad);
 }
 
 VideoReceiver::~VideoReceiver()
@@ -262,17 +314,22 @@ quint64 VideoReceiver::framesDecoded() const
 
 void VideoReceiver::releaseBranch()
 {
+    watchdog_.stop();
     std::vector<GstElement*> elements;
     GstPad* pad = nullptr;
+    GstPad* depayOut = nullptr;
     {
         std::lock_guard lock(shared_->mutex);
         elements.swap(shared_->elements);
         std::swap(pad, shared_->rtpPad);
+        std::swap(depayOut, shared_->depayOut);
     }
     for (GstElement* e : elements)
         gst_object_unref(e);
     if (pad)
         gst_object_unref(pad);
+    if (depayOut)
+        gst_object_unref(depayOut);
 }
 
 QByteArray VideoReceiver::captureFrame() const

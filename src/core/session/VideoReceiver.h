@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -58,6 +59,8 @@ public:
     quint64 framesDecoded() const;
     // PNG bytes of the current frame; empty before the first frame.
     QByteArray captureFrame() const;
+    // Asks the sender for a complete picture.
+    void requestKeyframe();
 
     // Internal: links a decoding branch to an RTP pad of the connection, on
     // the streaming thread that announced the pad. Null when the encoding is
@@ -75,9 +78,16 @@ signals:
     void frameChanged();
 
 private:
+    static constexpr int kWatchdogMs = 250;
+    void checkProgress();
+
     std::shared_ptr<Shared> shared_;
     QString id_;
     QString codec_;
+    QTimer watchdog_;
+    quint64 lastPackets_ = 0;
+    quint64 lastFrames_ = 0;
+    int stalledTicks_ = 0;
 };
 
 } // namespace corvane
