@@ -6,6 +6,7 @@
 #include "Router.h"
 #include "Theme.h"
 #include "components/MessageBar.h"
+#include "remote/RemoteViews.h"
 #include "screens/PlaceholderScreen.h"
 #include "screens/connect/ConnectScreen.h"
 #include "screens/splash/SplashScreen.h"
@@ -90,6 +91,7 @@ void MainWindow::startController()
     if (fresh)
         controller = registry.put(std::make_unique<ConnectController>());
     binding_ = new ConnectBinding(vm_, controller, this);
+    attachRemoteViews(this, binding_, controller);
     PermissionsController* permissions = registry.find<PermissionsController>();
     const bool freshPermissions = !permissions;
     if (freshPermissions)

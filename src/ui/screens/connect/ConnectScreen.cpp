@@ -81,16 +81,25 @@ void ConnectScreen::syncPages()
             pages_->insertWidget(i + 1, page);
         }
     }
+    // The view in front stays in front when others close before it.
+    if (ctx_.vm->currentPage() > 0 && shown_) {
+        const int at = ctx_.vm->indexOfRemoteView(shown_);
+        if (at >= 0) {
+            nextDuration_ = 0;
+            ctx_.vm->setCurrentPage(at + 1);
+        }
+    }
     if (ctx_.vm->currentPage() > views.size())
         ctx_.vm->setCurrentPage(0);
     refresh();
 }
 
-void ConnectScreen::showPage(int n)
+void ConnectScreen::showPage(int n, int durationMs)
 {
     const auto& views = ctx_.vm->remoteViews();
     if (n < 0 || n > views.size())
         return;
+    nextDuration_ = durationMs;
     if (n >= 1) {
         ctx_.vm->setCurrentPage(n);
         ctx_.vm->setCurrentRemoteId(views[n - 1].remoteId);
@@ -107,7 +116,7 @@ void ConnectScreen::slideTo(int index, int duration)
         return;
     QWidget* next = pages_->widget(index);
     pages_->setCurrentIndex(index);
-    if (!isVisible() || !next)
+    if (!isVisible() || !next || duration <= 0)
         return;
     const int dir = index > from ? 1 : -1;
     auto* a = new QPropertyAnimation(next, "pos", next);
@@ -122,8 +131,11 @@ void ConnectScreen::refresh()
 {
     ConnectViewModel* vm = ctx_.vm;
     const int page = qBound(0, vm->currentPage(), int(vm->remoteViews().size()));
+    const int duration = nextDuration_ >= 0 ? nextDuration_ : (page == 0 ? 400 : 300);
+    nextDuration_ = -1;
     if (pages_->currentIndex() != page)
-        slideTo(page, page == 0 ? 400 : 300);
+        slideTo(page, duration);
+    shown_ = page > 0 ? pages_->widget(page) : nullptr;
     // With the bars hidden and a remote view current the bar is left out.
     appBar_->setVisible(!(vm->barsHidden() && page > 0));
 

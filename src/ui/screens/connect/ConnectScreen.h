@@ -2,6 +2,7 @@
 
 #include "UiContext.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QStackedWidget;
@@ -29,8 +30,9 @@ public:
     QPushButton* barsButton() const { return fab_; }
     QStackedWidget* pages() const { return pages_; }
 
-    // Shows page n (0 = connect page), animated.
-    void showPage(int n);
+    // Shows page n (0 = connect page), animated over durationMs (0: at
+    // once; -1: the page view's own timing).
+    void showPage(int n, int durationMs = -1);
 
 protected:
     void resizeEvent(QResizeEvent*) override;
@@ -48,6 +50,9 @@ private:
     ConnectBody* body_;
     CustomBottomNavBar* bottomBar_;
     QPushButton* fab_;
+    int nextDuration_ = -1;
+    // The remote view page in front.
+    QPointer<QWidget> shown_;
 };
 
 } // namespace corvane
