@@ -1,7 +1,6 @@
 #include "dialogs/ModalOverlay.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,11 +13,6 @@ ModalOverlay::ModalOverlay(QWidget* window) : QWidget(window)
     card_ = new QWidget(this);
     card_->setObjectName(QStringLiteral("dialogCard"));
     card_->setAutoFillBackground(false);
-    auto* shadow = new QGraphicsDropShadowEffect(card_);
-    shadow->setBlurRadius(18);
-    shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 80));
-    card_->setGraphicsEffect(shadow);
     window->installEventFilter(this);
     hide();
 }
@@ -59,6 +53,12 @@ void ModalOverlay::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), QColor(0, 0, 0, 138));
+    // A soft shadow under the card.
+    p.setPen(Qt::NoPen);
+    for (int i = 8; i >= 1; --i) {
+        p.setBrush(QColor(0, 0, 0, 7));
+        p.drawRoundedRect(QRectF(card_->geometry()).adjusted(-i, -i + 2, i, i + 2), 6 + i, 6 + i);
+    }
     QPainterPath path;
     path.addRoundedRect(QRectF(card_->geometry()), 6, 6);
     p.fillPath(path, cardColor());

@@ -205,12 +205,12 @@ SessionToolbar::SessionToolbar(ConnectedController* controller, QWidget* parent)
     panel_->setObjectName(QStringLiteral("toolbarPanel"));
     panel_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     auto* col = new QVBoxLayout(panel_);
-    col->setContentsMargins(5, 10, 5, 10);
+    col->setContentsMargins(3, 8, 3, 10);
     col->setSpacing(6);
     time_ = new QLabel(panel_);
     time_->setObjectName(QStringLiteral("sessionTime"));
     time_->setAlignment(Qt::AlignCenter);
-    time_->setStyleSheet(QStringLiteral("color: white; font-size: 9px; background: transparent;"));
+    time_->setStyleSheet(QStringLiteral("color: rgba(255,255,255,215); font-size: 10px; background: transparent;"));
     time_->setWordWrap(false);
     disconnect_ = new QToolButton(panel_);
     disconnect_->setObjectName(QStringLiteral("disconnectButton"));
@@ -233,9 +233,14 @@ SessionToolbar::SessionToolbar(ConnectedController* controller, QWidget* parent)
     scroll_ = new QScrollArea(panel_);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setWidgetResizable(true);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll_->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { width: 3px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,110); border-radius: 1px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     column_ = new QWidget;
     column_->setObjectName(QStringLiteral("toolbarButtons"));
     buttons_ = new QVBoxLayout(column_);
