@@ -496,8 +496,9 @@ private slots:
         QCOMPARE(window_->size(), QSize(1280, 800));
         ConnectedController::remove(QStringLiteral("813"));
         QTRY_COMPARE(window_->size(), QSize(800, 600));
+        // Not resizable once the resize has ended.
+        QTRY_COMPARE(window_->maximumSize(), QSize(800, 600));
         QCOMPARE(window_->minimumSize(), QSize(800, 600));
-        QCOMPARE(window_->maximumSize(), QSize(800, 600));
         QVERIFY(!window_->preventClose());
         QCOMPARE(bridge->aspectRatio(), 0.0);
         // Centred half a second later.
