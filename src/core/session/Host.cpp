@@ -22,6 +22,12 @@ QStringList& iceAddresses()
     return addresses;
 }
 
+QList<VideoCodec>& receiveCodecs()
+{
+    static QList<VideoCodec> codecs{VideoCodec::H264, VideoCodec::VP8};
+    return codecs;
+}
+
 // "payload": "" is empty, JSON text is decoded, anything else is taken as it is.
 QJsonValue readPayload(const QJsonValue& payload)
 {
@@ -84,6 +90,11 @@ void Host::setLocalIceAddresses(const QStringList& addresses)
 QStringList Host::localIceAddresses()
 {
     return iceAddresses();
+}
+
+void Host::setReceiveCodecs(const QList<VideoCodec>& codecs)
+{
+    receiveCodecs() = codecs;
 }
 
 Host::Host(HostServices& services, const QString& id, QObject* parent)
@@ -340,6 +351,7 @@ bool Host::createSession(const QString& from, const QString& to)
 
     PeerConnectionConfig config = ice_.peerConnectionConfig();
     config.localAddresses = localIceAddresses();
+    config.receiveCodecs = receiveCodecs();
     auto* pc = new PeerConnection(config);
     QString error;
     if (!pc->start(&error)) {

@@ -84,6 +84,9 @@ public:
     // comma-separated.
     static void setLocalIceAddresses(const QStringList& addresses);
     static QStringList localIceAddresses();
+    // Codecs accepted for received video, the preferred first (default
+    // H.264, VP8).
+    static void setReceiveCodecs(const QList<VideoCodec>& codecs);
 
     // --- HostLink
     QString peerId() const override { return peerId_; }

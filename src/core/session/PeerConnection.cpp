@@ -319,6 +319,42 @@ struct PeerConnection::Core {
 
     static void freeWeak(gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); }
 
+    // The offer says profile-level-id 42e01f (constrained baseline, level
+    // 3.1) with level asymmetry allowed; the payloader would hold the encoder
+    // to level 3.1, which has no room for large screens. The payloader does
+    // not see the level, and the connection sees the negotiated id.
+    static GstPadProbeReturn unlimitedLevel(GstPad*, GstPadProbeInfo* info, gpointer)
+    {
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM) {
+            GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+            if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS && (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_PULL)) {
+                GstCaps* result = nullptr;
+                gst_query_parse_caps_result(query, &result);
+                if (result && !gst_caps_is_any(result)) {
+                    GstCaps* open = gst_caps_copy(result);
+                    for (guint i = 0; i < gst_caps_get_size(open); ++i)
+                        gst_structure_remove_field(gst_caps_get_structure(open, i), "profile-level-id");
+                    gst_query_set_caps_result(query, open);
+                    gst_caps_unref(open);
+                }
+            }
+        } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+                GstCaps* caps = nullptr;
+                gst_event_parse_caps(event, &caps);
+                GstCaps* fixed = gst_caps_copy(caps);
+                for (guint i = 0; i < gst_caps_get_size(fixed); ++i)
+                    gst_structure_set(gst_caps_get_structure(fixed, i), "profile-level-id", G_TYPE_STRING, "42e01f",
+                                      nullptr);
+                GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(fixed);
+                gst_caps_unref(fixed);
+                gst_event_unref(event);
+            }
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
     static GstPadProbeReturn limitFrames(GstPad*, GstPadProbeInfo* info, gpointer data)
     {
         auto* sender = static_cast<Sender*>(data);
@@ -618,20 +654,30 @@ void PeerConnection::startSending(VideoCodec codec, int payloadType)
     if (codec == VideoCodec::H264) {
         gst_util_set_object_arg(G_OBJECT(s.encoder), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(s.encoder), "speed-preset", "ultrafast");
-        // Pictures are refreshed on request (picture loss indication); a
-        // rare periodic key frame bounds the damage of a lost request.
-        g_object_set(s.encoder, "bitrate", guint(bitrateKbps_), "key-int-max", guint(1800), "vbv-buf-capacity",
-                     guint(300), "aud", FALSE, nullptr);
+        // Constant quality with the adapted rate as its ceiling: a still
+        // screen costs almost nothing once sharp, a changing one at most
+        // the rate the link carries. Pictures are refreshed on request
+        // (picture loss indication); a rare periodic key frame bounds the
+        // damage of a lost request.
+        gst_util_set_object_arg(G_OBJECT(s.encoder), "pass", "qual");
+        g_object_set(s.encoder, "quantizer", guint(kH264Quality), "bitrate", guint(bitrateKbps_), "key-int-max",
+                     guint(1800), "vbv-buf-capacity", guint(300), "aud", FALSE, nullptr);
         GstCaps* h264 = gst_caps_from_string(
             "video/x-h264, profile=(string)constrained-baseline, stream-format=(string)byte-stream");
         g_object_set(s.encodedCaps, "caps", h264, nullptr);
         gst_caps_unref(h264);
         g_object_set(s.payloader, "config-interval", -1, "pt", guint(payloadType), "mtu", guint(1200), nullptr);
         gst_util_set_object_arg(G_OBJECT(s.payloader), "aggregate-mode", "zero-latency");
+        GstPad* out = gst_element_get_static_pad(s.payloader, "src");
+        gst_pad_add_probe(out, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          &Core::unlimitedLevel, nullptr, nullptr);
+        gst_object_unref(out);
     } else {
-        g_object_set(s.encoder, "deadline", gint64(1), "cpu-used", 8, "threads", 2, "lag-in-frames", 0,
-                     "error-resilient", 1, "keyframe-max-dist", 1800, "target-bitrate", bitrateKbps_ * 1000,
-                     "static-threshold", 100, nullptr);
+        // Real time, fastest setting, no look-ahead, partitions that two
+        // threads can code side by side.
+        g_object_set(s.encoder, "deadline", gint64(1), "cpu-used", 16, "threads", 2, "token-partitions", 1,
+                     "lag-in-frames", 0, "error-resilient", 1, "keyframe-max-dist", 1800, "target-bitrate",
+                     bitrateKbps_ * 1000, "static-threshold", 100, nullptr);
         gst_util_set_object_arg(G_OBJECT(s.encoder), "end-usage", "cbr");
         g_object_set(s.payloader, "pt", guint(payloadType), "mtu", guint(1200), "picture-id-mode", 2, nullptr);
     }

@@ -129,6 +129,8 @@ public:
     // Signals already queued are not delivered afterwards.
     void close();
 
+    // Constant-quality factor of the H.264 encoder (lower is sharper).
+    static constexpr int kH264Quality = 23;
     // Payload types and caps this side offers.
     static constexpr int kH264PayloadType = 96;
     static constexpr int kVp8PayloadType = 97;

@@ -75,8 +75,10 @@ struct VideoReceiver::Shared {
     std::shared_ptr<const VideoFrame::Data> latest;
     quint64 count = 0;
     bool pending = false;
-    // RTP packets that reached the branch (counted on the streaming thread).
+    // RTP packets and their bytes that reached the branch (counted on the
+    // streaming thread).
     std::atomic<quint64> packets{0};
+    std::atomic<quint64> bytes{0};
     // The depayloader's output: key-frame requests are sent upstream from it.
     GstPad* depayOut = nullptr;
     VideoReceiver* owner = nullptr; // event loop only
@@ -141,9 +143,12 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data)
     return GST_FLOW_OK;
 }
 
-GstPadProbeReturn countPacket(GstPad*, GstPadProbeInfo*, gpointer data)
+GstPadProbeReturn countPacket(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
-    static_cast<std::atomic<quint64>*>(data)->fetch_add(1, std::memory_order_relaxed);
+    auto* shared = static_cast<VideoReceiver::Shared*>(data);
+    shared->packets.fetch_add(1, std::memory_order_relaxed);
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info))
+        shared->bytes.fetch_add(gst_buffer_get_size(buffer), std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
 }
 
@@ -237,7 +242,7 @@ std::shared_ptr<VideoReceiver::Shared> VideoReceiver::link(GstElement* bin, GstP
     shared->rtpPad = GST_PAD(gst_object_ref(rtpPad));
     shared->depayOut = gst_element_get_static_pad(depay, "src");
     GstPad* depayIn = gst_element_get_static_pad(depay, "sink");
-    gst_pad_add_probe(depayIn, GST_PAD_PROBE_TYPE_BUFFER, countPacket, &shared->packets, nullptr);
+    gst_pad_add_probe(depayIn, GST_PAD_PROBE_TYPE_BUFFER, countPacket, shared.get(), nullptr);
     gst_object_unref(depayIn);
     return shared;
 }
@@ -330,6 +335,11 @@ void VideoReceiver::releaseBranch()
         gst_object_unref(pad);
     if (depayOut)
         gst_object_unref(depayOut);
+}
+
+quint64 VideoReceiver::bytesReceived() const
+{
+    return shared_->bytes.load(std::memory_order_relaxed);
 }
 
 QByteArray VideoReceiver::captureFrame() const

@@ -57,6 +57,8 @@ public:
 
     VideoFrame currentFrame() const;
     quint64 framesDecoded() const;
+    // RTP bytes received (headers included).
+    quint64 bytesReceived() const;
     // PNG bytes of the current frame; empty before the first frame.
     QByteArray captureFrame() const;
     // Asks the sender for a complete picture.
