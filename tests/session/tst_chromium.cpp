@@ -76,21 +76,26 @@ private slots:
     void chromiumViewsThisScreen_data()
     {
         QTest::addColumn<QString>("codec");
-        QTest::newRow("H.264") << "H264";
-        QTest::newRow("VP8") << "VP8";
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        // Full HD is above the level the offer names (42e01f, level 3.1).
+        QTest::newRow("H.264, 1920×1080") << "H264" << 1920 << 1080;
+        QTest::newRow("VP8, 640×480") << "VP8" << 640 << 480;
     }
 
     void chromiumViewsThisScreen()
     {
         QFETCH(QString, codec);
-        XDisplay x(640, 480);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        XDisplay x(width, height);
         QVERIFY(x.ok());
         qputenv("DISPLAY", x.name().toLatin1());
-        x.drawQuadrants(0, 0, 640, 480);
+        x.drawQuadrants(0, 0, width, height);
 
         Relay relay;
         FakeServices services(relay, "111");
-        services.screens = {"s@640:480:0:0"};
+        services.screens = {QStringLiteral("s@%1:%2:0:0").arg(width).arg(height)};
         services.hostRole = true;
         Host* host = new Host(services, "111");
         QList<Message> received;
@@ -105,7 +110,7 @@ private slots:
         host->onMessageFromSocket(initEnvelope("111", "PAGE"));
 
         QVERIFY2(waitFor([&] { return !page.reportsOf("open").isEmpty(); }, 30000), "channels not open");
-        QVERIFY2(waitFor([&] { return reportShowsQuadrants(page.lastReport("video"), 640, 480); }, 30000),
+        QVERIFY2(waitFor([&] { return reportShowsQuadrants(page.lastReport("video"), width, height); }, 30000),
                  qPrintable(QJsonDocument(page.lastReport("video")).toJson(QJsonDocument::Compact)));
         QCOMPARE(page.lastReport("video").value("codec").toString(), "video/" + codec);
         QCOMPARE(host->currentSession()->peerConnection()->sendingCodec(),
@@ -136,7 +141,7 @@ private slots:
                  QByteArray(50000, 'z'));
 
         // The screen changes; the browser follows.
-        x.fill(0, 0, 320, 240, 0xffff00);
+        x.fill(0, 0, width / 2, height / 2, 0xffff00);
         QVERIFY(waitFor(
             [&] {
                 return pixelNear(page.lastReport("video").value("q").toArray().at(0), 0xffff00);
