@@ -82,8 +82,17 @@ void Session::RTCsendMessage(const QString& text)
         ok = c->sendText(text, &error);
     else if (first == QLatin1Char('1') || first == QLatin1Char('3') || first == QLatin1Char('4'))
         ok = c->sendBinary(text.toUtf8(), &error);
-    if (!ok)
-        log().debug(QStringLiteral("Message not sent on %1: %2").arg(QLatin1String(label), error));
+    // A channel still opening or already closed drops the message quietly;
+    // anything else (too large for the transport) is worth knowing.
+    if (!ok) {
+        const QString text_ = QStringLiteral("Control message of %1 characters not sent on %2: %3")
+                                  .arg(text.size())
+                                  .arg(QLatin1String(label), error);
+        if (c->isOpen())
+            log().warning(text_);
+        else
+            log().debug(text_);
+    }
 }
 
 bool Session::sendFile(const QByteArray& bytes, QString* error)
