@@ -624,6 +624,8 @@ private slots:
         ConnectedController::setDisconnectReporter(
             [&pending](const QString&, std::function<void()> done) { pending << done; });
         QSignalSpy messages(&MessageBus::instance(), &MessageBus::message);
+        QStringList chatsReset;
+        ConnectedController::hooks().resetChat = [&chatsReset](const QString& id) { chatsReset << id; };
 
         ConnectedController::remove(QStringLiteral("111"));
         QCOMPARE(main->openViews(), QStringList{QStringLiteral("222")});
@@ -635,9 +637,12 @@ private slots:
         QCOMPARE(window.calls, QStringList());
         // Nothing goes to the host before the account server answered.
         QCOMPARE(a.recorder->sent, QStringList());
+        QCOMPARE(chatsReset, QStringList());
         pending.takeFirst()();
         QCOMPARE(a.recorder->take(), (QStringList{QStringLiteral("3|Mouse|Up|960|540|Left|"),
                                                   QStringLiteral("0|Exec|CCall|")}));
+        QCOMPARE(chatsReset, QStringList{QStringLiteral("111")});
+        ConnectedController::hooks().resetChat = nullptr;
         QCOMPARE(services_.unregistered, 0);
         QTRY_COMPARE_WITH_TIMEOUT(services_.unregistered, 1, 2000);
         QCOMPARE(services_.last, &a);

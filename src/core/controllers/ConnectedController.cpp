@@ -117,6 +117,12 @@ void ConnectedController::remove(const QString& peerId)
     Registry::instance().remove<ConnectedController>(peerId);
 }
 
+ConnectedController::Hooks& ConnectedController::hooks()
+{
+    static Hooks h;
+    return h;
+}
+
 void ConnectedController::setDisconnectReporter(DisconnectReporter reporter)
 {
     disconnectReporter() = std::move(reporter);
@@ -264,6 +270,8 @@ void ConnectedController::startRenderer()
         renderer_ = first;
         emit rendererChanged();
     }
+    if (renderer_ && hooks().saveConnection)
+        hooks().saveConnection(this);
 }
 
 QByteArray ConnectedController::captureFrame() const
@@ -905,6 +913,8 @@ void ConnectedController::onClose()
             if (owned)
                 host->deleteLater();
         });
+        if (hooks().resetChat)
+            hooks().resetChat(id);
     };
 
     DisconnectReporter& reporter = disconnectReporter();

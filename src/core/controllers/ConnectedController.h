@@ -204,6 +204,15 @@ public:
     using DisconnectReporter = std::function<void(const QString& peerId, std::function<void()> done)>;
     static void setDisconnectReporter(DisconnectReporter reporter);
 
+    // Where other parts of the application join in: the recent connections
+    // keep the session once its video shows (saveConnection), the chat of
+    // the session is reset when it closes.
+    struct Hooks {
+        std::function<void(ConnectedController* controller)> saveConnection;
+        std::function<void(const QString& peerId)> resetChat;
+    };
+    static Hooks& hooks();
+
 signals:
     void menuExpandedChanged();
     void menuOpacityChanged();

@@ -112,14 +112,11 @@ void ConnectedScreen::resizeEvent(QResizeEvent*)
 
 void ConnectedScreen::showEvent(QShowEvent*)
 {
-    // The key listener takes the focus when first shown.
-    if (!focusedOnce_) {
-        focusedOnce_ = true;
-        QTimer::singleShot(0, video_, [v = QPointer<RemoteVideoView>(video_)] {
-            if (v)
-                v->setFocus(Qt::OtherFocusReason);
-        });
-    }
+    // The key listener takes the focus when the page comes to the front.
+    QTimer::singleShot(0, video_, [v = QPointer<RemoteVideoView>(video_)] {
+        if (v && v->isVisible())
+            v->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 } // namespace corvane

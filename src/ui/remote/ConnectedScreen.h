@@ -51,7 +51,6 @@ private:
     QPointer<QWidget> chat_;
     SessionToolbar* toolbar_ = nullptr;
     QPointer<QWidget> fileTransfer_;
-    bool focusedOnce_ = false;
 };
 
 } // namespace corvane
