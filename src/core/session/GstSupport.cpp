@@ -22,15 +22,6 @@ bool init(QString* error)
     return ok;
 }
 
-bool hasElement(const char* factory)
-{
-    GstElementFactory* f = gst_element_factory_find(factory);
-    if (!f)
-        return false;
-    gst_object_unref(f);
-    return true;
-}
-
 QString fromUtf8(const gchar* s)
 {
     return s ? QString::fromUtf8(s) : QString();

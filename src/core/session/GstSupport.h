@@ -64,9 +64,6 @@ gulong connectWeak(gpointer instance, const char* signal, GCallback cb, const st
                                  GConnectFlags(0));
 }
 
-// The element's factory exists (its plug-in is installed).
-bool hasElement(const char* factory);
-
 QString fromUtf8(const gchar* s);
 
 } // namespace corvane::gst

@@ -361,13 +361,18 @@ bool Host::createSession(const QString& from, const QString& to)
     }
     s->setPeerConnection(pc);
     install(s, pc);
-    for (const char* label : kChannelLabels) {
-        if (DataChannel* c = pc->createDataChannel(QString::fromLatin1(label), &error))
-            addDataChannel(s, c);
-        else
-            log().warning(QStringLiteral("Data channel not created: %1").arg(error));
-    }
+    for (const char* label : kChannelLabels)
+        createDataChannel(s, QString::fromLatin1(label));
     return true;
+}
+
+void Host::createDataChannel(Session* s, const QString& label)
+{
+    QString error;
+    if (DataChannel* c = s->peerConnection()->createDataChannel(label, &error))
+        addDataChannel(s, c);
+    else
+        log().warning(QStringLiteral("Data channel not created: %1").arg(error));
 }
 
 void Host::addDataChannel(Session* s, DataChannel* c)

@@ -103,6 +103,10 @@ public:
     Computer computerconnected;
     ScreenCapture* localStream() const { return localStream_; }
     const IceServers& iceServers() const { return ice_; }
+    const QStringList& stunUrls() const { return ice_.stunUrls; }
+    const QStringList& turnUrls() const { return ice_.turnUrls; }
+    const std::optional<QString>& turnUsername() const { return ice_.turnUsername; }
+    const std::optional<QString>& turnCredential() const { return ice_.turnCredential; }
     // The configuration given to each new connection.
     QJsonObject configuration() const { return ice_.configuration(); }
     using Candidate = IceCandidate;
@@ -183,6 +187,7 @@ signals:
 
 private:
     bool createSession(const QString& from, const QString& to);
+    void createDataChannel(Session* session, const QString& label);
     void addDataChannel(Session* session, DataChannel* channel);
     void install(Session* session, PeerConnection* pc);
     QString fixSdp(const QString& sdp) const;
