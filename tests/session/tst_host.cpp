@@ -221,6 +221,10 @@ private slots:
         QCOMPARE(h->remoteCandidates().size(), 1);
         QCOMPARE(h->remoteCandidates()[0].mid, QStringLiteral("video0"));
         QVERIFY(!h->currentSession());
+        // A flood is kept only up to a bound.
+        for (int i = 0; i < 1000; ++i)
+            h->onMessageFromSocket(candidate);
+        QCOMPARE(h->remoteCandidates().size(), Host::kMaxKeptCandidates);
     }
 
     void initWithoutScreensSendsNothing()

@@ -312,8 +312,11 @@ void Host::handleCandidate(const QString& from, const QJsonValue& payload)
         return;
     if (!session_ && sessions_.value(from))
         session_ = sessions_.value(from);
+    // Kept candidates are bounded: a party that floods them gets the first
+    // ones tried, not this computer's memory.
     if (!session_) {
-        remoteCandidates_.append(c);
+        if (remoteCandidates_.size() < kMaxKeptCandidates)
+            remoteCandidates_.append(c);
         return;
     }
     PeerConnection* pc = session_->peerConnection();
@@ -321,7 +324,7 @@ void Host::handleCandidate(const QString& from, const QJsonValue& payload)
         return; // the connection is still being made: dropped
     if (pc->hasRemoteDescription())
         pc->addIceCandidate(c.mlineIndex, c.candidate);
-    else
+    else if (session_->pendingCandidates.size() < kMaxKeptCandidates)
         session_->pendingCandidates.append(c);
 }
 

@@ -110,6 +110,7 @@ public:
     // The configuration given to each new connection.
     QJsonObject configuration() const { return ice_.configuration(); }
     using Candidate = IceCandidate;
+    static constexpr qsizetype kMaxKeptCandidates = 100;
     // Candidates that arrived before any session existed; applied to the
     // next session once it has its remote description.
     const QList<Candidate>& remoteCandidates() const { return remoteCandidates_; }
