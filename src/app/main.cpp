@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 #include "PlatformBackend.h"
 #include "cli/Cli.h"
+#include "connect/ViewerCli.h"
 #include "i18n/AppLocalizations.h"
 #include "log/Logger.h"
 #include "settings/SettingsService.h"
@@ -28,6 +29,12 @@ const char kUsage[] =
     "  hide             start with the window hidden (used when started at login)\n"
     "  --get-id         print this computer's remote ID (logging in first if needed) and exit\n"
     "  --set-password   read a custom access password from standard input, store it and exit\n"
+    "  --connect ID --password-stdin --screenshot FILE\n"
+    "                   connect to computer ID without a window (password: first line of\n"
+    "                   standard input; a second line answers a two-factor code request),\n"
+    "                   write its first picture as PNG to FILE, end the session and exit;\n"
+    "                   on failure the reason goes to standard error, exit status 1\n"
+    "  --attempts N     with --connect: attempts, 5 seconds apart, before giving up (3)\n"
     "  -h, --help       show this help and exit\n"
     "  -v, --version    show the version and exit\n"
     "\n"
@@ -101,9 +108,12 @@ QString initialLanguage(const corvane::SettingsService& settings)
 int main(int argc, char** argv)
 {
     bool hidden = false;
-    enum class Command { Window, GetId, SetPassword } command = Command::Window;
+    enum class Command { Window, GetId, SetPassword, Connect } command = Command::Window;
+    corvane::ViewerCliOptions viewer;
+    bool passwordStdin = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
+        const bool hasValue = i + 1 < argc;
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -118,6 +128,24 @@ int main(int argc, char** argv)
             command = Command::GetId;
         else if (a == "--set-password")
             command = Command::SetPassword;
+        else if (a == "--connect" && hasValue) {
+            command = Command::Connect;
+            viewer.idRemote = QString::fromLocal8Bit(argv[++i]);
+        } else if (a == "--screenshot" && hasValue)
+            viewer.screenshotPath = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--attempts" && hasValue)
+            viewer.attempts = std::atoi(argv[++i]);
+        else if (a == "--password-stdin")
+            passwordStdin = true;
+        else if (a == "--connect" || a == "--screenshot" || a == "--attempts") {
+            std::fprintf(stderr, "corvane: %s needs a value\n", a.constData());
+            return 64;
+        }
+    }
+    if (command == Command::Connect && !passwordStdin) {
+        // A password on the command line would show in the process list.
+        std::fputs("corvane: --connect reads the password from standard input: add --password-stdin\n", stderr);
+        return 64;
     }
 
     if (command != Command::Window) {
@@ -128,6 +156,8 @@ int main(int argc, char** argv)
         corvane::installPlatform();
         if (command == Command::GetId)
             return corvane::runGetId();
+        if (command == Command::Connect)
+            return corvane::runConnect(viewer, stdin);
         QTextStream in(stdin);
         return corvane::runSetPassword(in);
     }

@@ -22,6 +22,16 @@ class HostWiring : public QObject {
     Q_OBJECT
     Q_MOC_INCLUDE("session/Host.h")
 public:
+    // The side being controlled ends its session when the viewer falls
+    // silent while video goes out: its receiver reports stop for
+    // kViewerSilentMs, or none came kViewerNeverReportedMs after the video
+    // started; or when no media flows kViewerNeverCameMs after the offer.
+    // Checked every kLivenessCheckMs.
+    static constexpr int kLivenessCheckMs = 2000;
+    static constexpr int kViewerSilentMs = 15000;
+    static constexpr int kViewerNeverReportedMs = 30000;
+    static constexpr int kViewerNeverCameMs = 60000;
+
     // The wiring of peer, made on first use; it lives as long as peer.
     static HostWiring& of(Peer& peer);
     ~HostWiring() override;
@@ -52,6 +62,8 @@ signals:
 private:
     explicit HostWiring(Peer& peer);
     void attachInterpreter(Host* host);
+    static void endWithConnection(Host* host);
+    void beforeDispatch(const QString& data);
     void watchHostRole();
 
     Peer& peer_;
