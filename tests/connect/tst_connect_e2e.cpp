@@ -3,15 +3,26 @@
 // two monitors), and viewer processes: `corvane --connect` and a viewer
 // driven from standard input (connect_viewer). Runs in a network namespace
 // with only the loopback; every WebRTC candidate is 127.0.0.1.
+#include "NetTestSupport.h"
 #include "RtcTestSupport.h"
 #include "XProbe.h"
 #include "XvfbServer.h"
+
+#include "i18n/AppLocalizations.h"
+#include "models/Peer.h"
+#include "providers/ControlProvider.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDateTime>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QUrlQuery>
+#include <QtEndian>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -256,6 +267,32 @@ public:
     QProcess proc;
     QStringList lines;
 };
+
+// RFC 6238 code of a base32 secret at unixTime.
+QString totpCode(const QString& base32, qint64 unixTime)
+{
+    QByteArray key;
+    quint64 buffer = 0;
+    int bits = 0;
+    for (QChar c : base32.toUpper()) {
+        const int v = c.isLetter() ? c.unicode() - 'A' : (c >= '2' && c <= '7') ? c.unicode() - '2' + 26 : -1;
+        if (v < 0)
+            continue;
+        buffer = (buffer << 5) | quint64(v);
+        bits += 5;
+        if (bits >= 8) {
+            key += char((buffer >> (bits - 8)) & 0xff);
+            bits -= 8;
+        }
+    }
+    QByteArray counter(8, 0);
+    qToBigEndian(quint64(unixTime / 30), counter.data());
+    const QByteArray h = QMessageAuthenticationCode::hash(counter, key, QCryptographicHash::Sha1);
+    const int o = h[h.size() - 1] & 0x0f;
+    const quint32 bin = ((quint32(quint8(h[o])) & 0x7f) << 24) | (quint32(quint8(h[o + 1])) << 16)
+        | (quint32(quint8(h[o + 2])) << 8) | quint32(quint8(h[o + 3]));
+    return QStringLiteral("%1").arg(bin % 1000000, 6, 10, QChar('0'));
+}
 
 bool near(const QImage& image, int x, int y, quint32 rgb)
 {
@@ -530,6 +567,55 @@ private slots:
         qInfo("host idle %lld ms after its viewer was killed", t.elapsed());
         const Run r = screenshot(root_.path() + "/after.png", kHostPassword.toUtf8());
         QVERIFY2(r.code == 0, qPrintable(r.err));
+    }
+
+    // The host demands a two-factor code: the second line of standard input
+    // answers it; without one the attempt ends with the window's message.
+    void twoFactorCodeFromStandardInput()
+    {
+        // Enrolled as the host's owner would, with its ID and GUID.
+        const QJsonObject me = QJsonDocument::fromJson(readText(hostEnv_.value("XDG_CONFIG_HOME")
+                                                                + "/corvane/settings.json")
+                                                           .toUtf8())
+                                   .object()
+                                   .value("me")
+                                   .toObject();
+        const QProcessEnvironment env = homeIn(root_.path() + "/enrol");
+        for (const char* v : {"CORVANE_SIGNALLING_URL", "CORVANE_CONTROL_URL", "CORVANE_REST_URL", "CORVANE_PINNED_CERT"})
+            qputenv(v, env.value(v).toUtf8());
+        corvane::Config::instance().reload();
+        nettest::openSettings(root_.path() + "/enrol");
+        corvane::Peer owner(corvane::SettingsService::instance(), corvane::Config::instance().signallingUrl());
+        owner.setIdRemote(hostId_);
+        owner.setRemoteGuid(me.value("remote_guid").toString());
+        QVERIFY(!owner.remoteGuid().isEmpty());
+        corvane::ControlProvider c;
+        std::optional<QString> uri;
+        c.getQRcode(owner, [&uri](const QString& s) { uri = s; });
+        QTRY_VERIFY_WITH_TIMEOUT(uri.has_value(), 10000);
+        const QString secret = QUrlQuery(QUrl(*uri).query()).queryItemValue("secret");
+        QVERIFY2(!secret.isEmpty(), qPrintable(*uri));
+        std::optional<bool> saved;
+        c.saveQRcode(totpCode(secret, QDateTime::currentSecsSinceEpoch()), [&saved](bool ok) { saved = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 10000);
+        QVERIFY(*saved);
+
+        const QString file = root_.path() + "/two-factor.png";
+        Run r = screenshot(file, kHostPassword.toUtf8());
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("corvane: A generic connection error occurred\n"), qPrintable(r.err));
+        QVERIFY(!QFile::exists(file));
+
+        // A code of the next time step (the enrolling one cannot be used twice).
+        const QString code = totpCode(secret, QDateTime::currentSecsSinceEpoch() + 30);
+        r = screenshot(file, kHostPassword.toUtf8() + "\n" + code.toUtf8());
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(QImage(file).size(), QSize(kAW, kAH));
+
+        std::optional<bool> removed;
+        c.remove2FA(owner, [&removed](bool ok) { removed = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(removed.has_value(), 10000);
+        QVERIFY(*removed);
     }
 };
 
