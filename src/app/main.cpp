@@ -1,5 +1,6 @@
 // Process entry: command line, settings and log, main window.
 #include "MainWindow.h"
+#include "remote/StartupConnect.h"
 #include "PlatformBackend.h"
 #include "cli/Cli.h"
 #include "connect/ViewerCli.h"
@@ -16,11 +17,39 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <exception>
 #include <typeinfo>
 
 namespace {
+
+// The first line of standard input without its line end; not echoed on a terminal.
+QString readPasswordLine()
+{
+    termios saved{};
+    const bool tty = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (tty) {
+        std::fputs("Password: ", stderr);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (tty) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromStdString(line);
+}
 
 const char kUsage[] =
     "Usage: corvane [hide] [options]\n"
@@ -35,6 +64,9 @@ const char kUsage[] =
     "                   write its first picture as PNG to FILE, end the session and exit;\n"
     "                   on failure the reason goes to standard error, exit status 1\n"
     "  --attempts N     with --connect: attempts, 5 seconds apart, before giving up (3)\n"
+    "  --connect ID [--password-stdin]\n"
+    "                   start and connect to computer ID from the window; the password\n"
+    "                   dialog asks for the password, or it is the first line of standard input\n"
     "  -h, --help       show this help and exit\n"
     "  -v, --version    show the version and exit\n"
     "\n"
@@ -142,6 +174,10 @@ int main(int argc, char** argv)
             return 64;
         }
     }
+    // Without a screenshot the window connects.
+    const bool windowedConnect = command == Command::Connect && viewer.screenshotPath.isEmpty();
+    if (windowedConnect)
+        command = Command::Window;
     if (command == Command::Connect && !passwordStdin) {
         // A password on the command line would show in the process list.
         std::fputs("corvane: --connect reads the password from standard input: add --password-stdin\n", stderr);
@@ -192,6 +228,12 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsEmpty("CORVANE_REPORT_FIRST_FRAME"))
         app.installEventFilter(&probe);
 
-    corvane::MainWindow::create(hidden);
+    corvane::MainWindow* window = corvane::MainWindow::create(hidden);
+    if (windowedConnect) {
+        std::optional<QString> password;
+        if (passwordStdin)
+            password = readPasswordLine();
+        corvane::connectOnStart(window, viewer.idRemote, password);
+    }
     return app.exec();
 }
