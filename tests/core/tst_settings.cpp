@@ -250,6 +250,8 @@ private slots:
             QTest::qSleep(int(QRandomGenerator::global()->bounded(1, 40)));
             ::kill(pid_t(p.processId()), SIGKILL);
             p.waitForFinished();
+            if (!QFile::exists(paths().storeFile))
+                continue; // killed before its first write finished: nothing was ever stored
             QJsonParseError err{};
             const QJsonDocument doc = QJsonDocument::fromJson(readAll(paths().storeFile), &err);
             QVERIFY2(err.error == QJsonParseError::NoError, qPrintable(QString("round %1: %2").arg(round).arg(err.errorString())));
