@@ -10,7 +10,8 @@
 //                                    picture and remote screen size
 //     png FILE                       writes the current picture, "PNG w h"
 //     quit                           ends the session as the window does
-//   prints "FRAME w h login_ms video_ms frame_ms" at the first picture,
+//   prints "FRAME w h login_ms video_ms frame_ms decoded_ms" at the first
+//   picture,
 //   "FAILED reason", "CLOSED" (the host ended the session), "BYE".
 //
 // The settings store is $HOME's, with secrets kept in memory.
@@ -105,12 +106,13 @@ int main(int argc, char** argv)
     QObject::connect(&viewer, &HeadlessViewer::closedByHost, &app, [] { say("CLOSED"); });
     QObject::connect(&viewer, &HeadlessViewer::firstFrame, &app, [&viewer] {
         const VideoFrame f = viewer.video()->currentFrame();
-        say(QStringLiteral("FRAME %1 %2 %3 %4 %5")
+        say(QStringLiteral("FRAME %1 %2 %3 %4 %5 %6")
                 .arg(f.width())
                 .arg(f.height())
                 .arg(viewer.loginMs())
                 .arg(viewer.videoMs())
-                .arg(viewer.firstFrameMs()));
+                .arg(viewer.firstFrameMs())
+                .arg(viewer.decodedMs()));
     });
 
     auto send = [&viewer](const QString& message) {

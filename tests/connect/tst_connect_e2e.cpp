@@ -442,11 +442,14 @@ private slots:
         QVERIFY(near(shot, kAW - kBoxW / 2, kAH - kBoxH / 2, kYellow));
 
         const QString viewerLog = readText(env.value("XDG_DATA_HOME") + "/corvane/viewer/logs/latest.log");
-        const auto m = QRegularExpression("first picture \\d+x\\d+ after (\\d+) ms \\(login (\\d+) ms, video (\\d+) ms\\)")
+        const auto m = QRegularExpression("first picture \\d+x\\d+ after (\\d+) ms \\(login (\\d+) ms, video (\\d+) "
+                                          "ms, decoded (\\d+) ms\\)")
                            .match(viewerLog);
         QVERIFY2(m.hasMatch(), qPrintable(viewerLog));
-        qInfo("corvane --connect: first picture %s ms after start (login %s ms, video %s ms); whole run %lld ms",
-              qPrintable(m.captured(1)), qPrintable(m.captured(2)), qPrintable(m.captured(3)), r.ms);
+        qInfo("corvane --connect: login %s ms, video %s ms, first decoded picture %s ms, picture taken %s ms "
+              "after start; whole run %lld ms",
+              qPrintable(m.captured(2)), qPrintable(m.captured(3)), qPrintable(m.captured(4)),
+              qPrintable(m.captured(1)), r.ms);
 
         // "0|Exec|CCall|" ended the host's session (a slow first attempt may
         // have been replaced by a retry).
@@ -462,10 +465,30 @@ private slots:
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("corvane: Target computer not found or incorrect password.\n"), qPrintable(r.err));
         QVERIFY2(r.ms < 20000, qPrintable(QString::number(r.ms)));
+        qInfo("wrong password: refused after %lld ms", r.ms);
         QVERIFY(!QFile::exists(file));
         const int controlled = hostLogCount(kControlled);
         QTest::qWait(500);
         QCOMPARE(hostLogCount(kControlled), controlled);
+    }
+
+    // Stopped by its script (a time limit): the run still ends the session
+    // and says why.
+    void terminatedRun()
+    {
+        QProcess p;
+        dieWithTest(p);
+        p.setProcessEnvironment(viewerEnv());
+        p.start(QStringLiteral(CORVANE_BIN),
+                {"--connect", hostId_, "--password-stdin", "--screenshot", root_.path() + "/terminated.png"});
+        p.write(kHostPassword.toUtf8() + "\n");
+        p.waitForBytesWritten(2000);
+        QTest::qWait(300);
+        p.terminate();
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(p.readAllStandardError().contains("corvane: interrupted: ending the session\n"));
     }
 
     // Pointer and keys from the viewer reach the host's X server; a monitor
@@ -473,15 +496,16 @@ private slots:
     // the host's session.
     void inputAndMonitorSwitch()
     {
-        const int idleBefore = hostLogCount(kIdle);
         Viewer v(viewerEnv());
         v.start(hostId_);
         const QString frame = v.waitLine("FRAME", 60000);
         QVERIFY2(!frame.isEmpty(), qPrintable(v.lines.join('|') + v.proc.readAllStandardError()));
+        // (An earlier viewer's session, if any, has been replaced by now.)
+        const int idleBefore = hostLogCount(kIdle);
         const QStringList f = frame.split(' ');
         QCOMPARE(f.value(1) + "x" + f.value(2), QStringLiteral("%1x%2").arg(kAW).arg(kAH));
-        qInfo("viewer: first picture %s ms after start (login %s ms, video %s ms)", qPrintable(f.value(5)),
-              qPrintable(f.value(3)), qPrintable(f.value(4)));
+        qInfo("viewer: login %s ms, video %s ms, first decoded picture %s ms after start", qPrintable(f.value(3)),
+              qPrintable(f.value(4)), qPrintable(f.value(6)));
 
         // The pointer goes where the viewer puts it.
         v.say("move 123 45");

@@ -130,7 +130,7 @@ void HeadlessViewer::viewReady(const QString& peerId)
         watchVideo(v);
     QPointer<Host> guard(host);
     QTimer::singleShot(options_.firstFrameTimeoutMs, this, [this, guard] {
-        if (firstFrameMs_ >= 0 || !guard || guard != host_)
+        if (decodedMs_ >= 0 || !guard || guard != host_)
             return;
         controller_->cancelConnecting();
         fail(tr_(QStringLiteral("err")) + QStringLiteral(" (the video of %1 arrived but no picture could be decoded)")
@@ -143,17 +143,28 @@ void HeadlessViewer::watchVideo(VideoReceiver* video)
     QPointer<VideoReceiver> guard(video);
     auto took = [this, guard] {
         VideoReceiver* video = guard;
-        if (!video || firstFrameMs_ >= 0 || done_ || video->framesDecoded() == 0)
+        if (!video || decodedMs_ >= 0 || done_ || video->framesDecoded() == 0)
             return;
-        firstFrameMs_ = clock_.elapsed();
+        decodedMs_ = clock_.elapsed();
         video_ = video;
-        log().info(QStringLiteral("first picture %1x%2 after %3 ms (login %4 ms, video %5 ms)")
-                       .arg(video->currentFrame().width())
-                       .arg(video->currentFrame().height())
-                       .arg(firstFrameMs_)
-                       .arg(loginMs_)
-                       .arg(videoMs_));
-        emit firstFrame();
+        // Packets sent before this side's connection was ready are lost, and
+        // the first picture can lack what they carried: a fresh key frame is
+        // asked for, and the picture a moment later is the one delivered.
+        video->requestKeyframe();
+        QTimer::singleShot(kSettleMs, this, [this, guard] {
+            VideoReceiver* video = guard;
+            if (!video || done_ || firstFrameMs_ >= 0)
+                return;
+            firstFrameMs_ = clock_.elapsed();
+            log().info(QStringLiteral("first picture %1x%2 after %3 ms (login %4 ms, video %5 ms, decoded %6 ms)")
+                           .arg(video->currentFrame().width())
+                           .arg(video->currentFrame().height())
+                           .arg(firstFrameMs_)
+                           .arg(loginMs_)
+                           .arg(videoMs_)
+                           .arg(decodedMs_));
+            emit firstFrame();
+        });
     };
     connect(video, &VideoReceiver::frameChanged, this, took);
     if (video->framesDecoded() > 0)
@@ -172,8 +183,10 @@ void HeadlessViewer::fail(const QString& reason)
 void HeadlessViewer::finish(std::function<void()> done)
 {
     done_ = true;
-    controller_->cancelConnecting();
-    QPointer<Host> host = host_;
+    // The attempt under way is ended like an open session: its connection
+    // may already carry the channels.
+    QPointer<Host> host = host_ ? host_.data() : controller_->currentHost();
+    controller_->stopConnecting();
     if (!host || !Peer::exists()) {
         if (done)
             done();

@@ -41,8 +41,11 @@ public:
     explicit HeadlessViewer(Options options, QObject* parent = nullptr);
     ~HeadlessViewer() override;
 
-    // Logs in and connects; firstFrame() or failed() follows.
+    // Logs in and connects; firstFrame() (a complete picture) or failed()
+    // follows.
     void start();
+    // From the first decoded picture to the one delivered (firstFrame()).
+    static constexpr int kSettleMs = 400;
     // How long finish() waits for the channels to open.
     static constexpr int kChannelOpenTimeoutMs = 5000;
 
@@ -54,10 +57,11 @@ public:
     ConnectController& controller() { return *controller_; }
     Host* host() const;
     VideoReceiver* video() const;
-    // Milliseconds from start() to the login answer, the video's arrival
-    // and the first decoded picture (-1 until then).
+    // Milliseconds from start() to the login answer, the video's arrival,
+    // the first decoded picture and the picture delivered (-1 until then).
     qint64 loginMs() const { return loginMs_; }
     qint64 videoMs() const { return videoMs_; }
+    qint64 decodedMs() const { return decodedMs_; }
     qint64 firstFrameMs() const { return firstFrameMs_; }
 
 signals:
@@ -83,6 +87,7 @@ private:
     QElapsedTimer clock_;
     qint64 loginMs_ = -1;
     qint64 videoMs_ = -1;
+    qint64 decodedMs_ = -1;
     qint64 firstFrameMs_ = -1;
     int attemptsStarted_ = 0;
     QString lastRefusal_;

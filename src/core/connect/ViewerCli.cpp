@@ -17,6 +17,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -63,6 +67,15 @@ bool openViewerProfile()
         return false;
     }
     return true;
+}
+
+// SIGINT and SIGTERM, turned into a readable descriptor for the event loop.
+int gSignalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &c, 1);
 }
 
 } // namespace
@@ -142,8 +155,33 @@ int runConnect(const ViewerCliOptions& options, FILE* in)
         printErr(tr_(QStringLiteral("err")) + QStringLiteral(" (no picture within %1 s)").arg(limitMs / 1000));
         end(kViewerNotConnected);
     });
+    // Stopped by the script (a time limit, Ctrl+C): the session still ends
+    // properly, so that the remote computer does not wait for a viewer gone.
+    std::unique_ptr<QSocketNotifier> interrupted;
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        interrupted = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(interrupted.get(), &QSocketNotifier::activated, &loop, [&] {
+            char c;
+            while (::read(gSignalPipe[0], &c, 1) > 0) {
+            }
+            printErr(QStringLiteral("interrupted: ending the session"));
+            end(kViewerNotConnected);
+        });
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGTERM, &sa, nullptr);
+    }
     viewer.start();
     loop.exec();
+    if (interrupted) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        interrupted.reset();
+        ::close(gSignalPipe[0]);
+        ::close(gSignalPipe[1]);
+    }
 
     if (Peer::exists()) {
         Peer::instance().stopTimers();

@@ -382,6 +382,13 @@ void ConnectController::startAttempt(bool tick)
                   });
 }
 
+void ConnectController::stopConnecting()
+{
+    cancelledAt_ = attempt_;
+    retry_.stop();
+    setConnecting(false);
+}
+
 void ConnectController::cancelConnecting()
 {
     cancelledAt_ = attempt_;

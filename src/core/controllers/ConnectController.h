@@ -117,6 +117,8 @@ public:
     // The user gave up waiting: closes the current host, stops the retry
     // timer, connecting becomes false.
     void cancelConnecting();
+    // The same without closing the current host (its caller ends it).
+    void stopConnecting();
     // The retry timer runs.
     bool retrying() const { return retry_.isActive(); }
     int retryInterval() const { return retry_.interval() / 1000; }
